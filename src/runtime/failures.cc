@@ -1,0 +1,44 @@
+#include "runtime/failures.h"
+
+#include "runtime/process.h"
+
+EOutOfMemory* OutOfMemoryFailure = nullptr;
+EInvalidPointer* InvalidPointerFailure = nullptr;
+
+namespace {
+bool handling_in_place = false;
+}
+
+void InstallFailureHandling() {
+  OutOfMemoryFailure = new EOutOfMemory(Text(WIDE("Out of memory")));
+  InvalidPointerFailure = new EInvalidPointer(Text(WIDE("Invalid pointer operation")));
+  handling_in_place = true;
+}
+
+void RemoveFailureHandling() {
+  handling_in_place = false;
+  delete OutOfMemoryFailure;
+  delete InvalidPointerFailure;
+  OutOfMemoryFailure = nullptr;
+  InvalidPointerFailure = nullptr;
+}
+
+bool FailureHandlingInPlace() { return handling_in_place; }
+
+void RaiseFailureAt(Exception* failure, const void* address) {
+  if (!handling_in_place) {
+    RunError(kRunErrorRaised, address);
+  }
+  failure->RaiseAddress = address;
+  throw failure;
+}
+
+__attribute__((noinline)) void RaiseFailure(Exception* failure) {
+  RaiseFailureAt(failure, __builtin_return_address(0));
+}
+
+void ReleaseFailure(Object* failure) {
+  if (failure != OutOfMemoryFailure && failure != InvalidPointerFailure) {
+    delete failure;
+  }
+}

@@ -1,0 +1,121 @@
+// The failure classes and how failures are raised and released.
+//
+// A failure travels as a C++ exception whose value is a pointer to the
+// failure object, so that the pre-made failures are raised as themselves and
+// never copied. Every object of the tree derives from Exception; a handler for
+// a class catches Exception* and tests the class with IsA.
+#pragma once
+
+#include <cstdint>
+
+#include "platform.h"
+#include "runtime/text.h"
+
+// The root of all classes.
+class Object {
+ public:
+  virtual ~Object() = default;
+  // The name of the object's own class, exactly as declared.
+  virtual const WCHAR* ClassName() const { return WIDE("Object"); }
+
+  static void* operator new(std::size_t bytes) { return GetMem(bytes); }
+  static void operator delete(void* memory) { FreeMem(memory); }
+
+  // Where the failure was raised; for a fault, the faulting instruction.
+  const void* RaiseAddress = nullptr;
+};
+
+class Exception : public Object {
+ public:
+  explicit Exception(Text message) : Message(static_cast<Text&&>(message)) {}
+  const WCHAR* ClassName() const override { return WIDE("Exception"); }
+
+  Text Message;
+};
+
+#define SVC_FAILURE_CLASS(Name, Parent)                           \
+  class Name : public Parent {                                    \
+   public:                                                        \
+    using Parent::Parent;                                         \
+    const WCHAR* ClassName() const override { return WIDE(#Name); } \
+  }
+
+SVC_FAILURE_CLASS(EHeapException, Exception);
+SVC_FAILURE_CLASS(EOutOfMemory, EHeapException);
+SVC_FAILURE_CLASS(EInvalidPointer, EHeapException);
+
+class EInOutError : public Exception {
+ public:
+  EInOutError(Text message, std::int32_t error_code)
+      : Exception(static_cast<Text&&>(message)), ErrorCode(error_code) {}
+  const WCHAR* ClassName() const override { return WIDE("EInOutError"); }
+
+  std::int32_t ErrorCode;
+};
+
+class EExternal : public Exception {
+ public:
+  EExternal(Text message, const EXCEPTION_RECORD* record)
+      : Exception(static_cast<Text&&>(message)), ExceptionRecord(record) {}
+  const WCHAR* ClassName() const override { return WIDE("EExternal"); }
+
+  // The platform's record of the fault. Nothing in the program reads it.
+  const EXCEPTION_RECORD* ExceptionRecord;
+};
+
+SVC_FAILURE_CLASS(EExternalException, EExternal);
+SVC_FAILURE_CLASS(EIntError, EExternal);
+SVC_FAILURE_CLASS(EDivByZero, EIntError);
+SVC_FAILURE_CLASS(ERangeError, EIntError);
+SVC_FAILURE_CLASS(EIntOverflow, EIntError);
+SVC_FAILURE_CLASS(EMathError, EExternal);
+SVC_FAILURE_CLASS(EInvalidOp, EMathError);
+SVC_FAILURE_CLASS(EZeroDivide, EMathError);
+SVC_FAILURE_CLASS(EOverflow, EMathError);
+SVC_FAILURE_CLASS(EUnderflow, EMathError);
+SVC_FAILURE_CLASS(EAccessViolation, EExternal);
+SVC_FAILURE_CLASS(EPrivilege, EExternal);
+SVC_FAILURE_CLASS(EControlC, EExternal);
+SVC_FAILURE_CLASS(EStackOverflow, EExternal);
+SVC_FAILURE_CLASS(EInvalidCast, Exception);
+SVC_FAILURE_CLASS(EConvertError, Exception);
+SVC_FAILURE_CLASS(EVariantError, Exception);
+SVC_FAILURE_CLASS(EAssertionFailed, Exception);
+SVC_FAILURE_CLASS(EAbstractError, Exception);
+SVC_FAILURE_CLASS(EIntfCastError, Exception);
+SVC_FAILURE_CLASS(ESafecallException, Exception);
+SVC_FAILURE_CLASS(EMonitor, Exception);
+SVC_FAILURE_CLASS(EMonitorLockException, EMonitor);
+SVC_FAILURE_CLASS(ENoMonitorSupportException, EMonitor);
+
+#undef SVC_FAILURE_CLASS
+
+// Made during start-up, raised as themselves, released only at the end.
+extern EOutOfMemory* OutOfMemoryFailure;
+extern EInvalidPointer* InvalidPointerFailure;
+
+// Puts failure handling in place (creates the pre-made failures) and removes
+// it again. Without it, a raise ends the process with a run-time error.
+void InstallFailureHandling();
+void RemoveFailureHandling();
+bool FailureHandlingInPlace();
+
+// Raises a failure at the address of the caller's call.
+[[noreturn]] void RaiseFailure(Exception* failure);
+[[noreturn]] void RaiseFailureAt(Exception* failure, const void* address);
+
+// Releases a failure a handler has finished with; the pre-made ones stay.
+void ReleaseFailure(Object* failure);
+
+// Holds a taken failure for the length of a handler. Leaving the handler, by
+// its end or by a new failure, releases it.
+class HandledFailure {
+ public:
+  explicit HandledFailure(Object* failure) : failure_(failure) {}
+  ~HandledFailure() { ReleaseFailure(failure_); }
+  HandledFailure(const HandledFailure&) = delete;
+  HandledFailure& operator=(const HandledFailure&) = delete;
+
+ private:
+  Object* failure_;
+};

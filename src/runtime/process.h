@@ -1,0 +1,56 @@
+// Start-up, the last-resort report, the run-time error line and the end of
+// the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform.h"
+#include "runtime/failures.h"
+
+// Run-time error numbers of the ways a process can end without failure
+// handling in place.
+constexpr std::int32_t kRunErrorOutOfMemory = 203;
+constexpr std::int32_t kRunErrorInvalidPointer = 204;
+constexpr std::int32_t kRunErrorRaised = 217;
+
+constexpr std::size_t kFailureReportCapacity = 1024;
+
+extern std::int32_t ProcessExitCode;
+extern const void* RunErrorAddress;
+
+// Steps 3 to 5 of start-up: storage, the text channels, failure handling and
+// the message texts. A failure here undoes what was done and ends the process
+// with the run-time error line.
+void StartUp();
+
+// Writes a pending run-time error line, runs the end sequence and ends the
+// process with the code.
+[[noreturn]] void EndProcess(std::int32_t code);
+
+// Ends the process with the run-time error line for the number.
+[[noreturn]] void RunError(std::int32_t number, const void* address);
+
+// The run-time error line, "Runtime error NNN at ADDRESS", built in place.
+// Gives its length; the area holds kRunErrorLineSize characters.
+constexpr std::size_t kRunErrorLineSize = 21 + 2 * sizeof(void*);
+std::size_t RunErrorLine(std::int32_t number, const void* address, char* line);
+
+// The text of the failure report, at most capacity characters, in report;
+// gives its length. A failure that is no Exception has an empty message.
+std::size_t FailureReportText(const Object* failure, const void* address, WCHAR* report,
+                              std::size_t capacity);
+
+// Writes the report of a failure nothing else took to standard error and
+// ends the process with exit code 1.
+[[noreturn]] void LastResortHandler(Object* failure, const void* address);
+
+// The outermost handler: whatever escapes the body reaches LastResortHandler.
+template <class Body>
+void RunWithLastResort(Body body) {
+  try {
+    body();
+  } catch (Object* failure) {
+    LastResortHandler(failure, failure->RaiseAddress);
+  }
+}

@@ -1,0 +1,101 @@
+#include "service_restart.h"
+
+#include "command_line.h"
+#include "report_format.h"
+#include "runtime/console_writer.h"
+#include "runtime/failures.h"
+#include "runtime/process.h"
+
+SC_HANDLE ManagerHandle = nullptr;
+SC_HANDLE ServiceHandle = nullptr;
+std::uint32_t LastError = 0;
+SERVICE_STATUS ServiceStatus = {};
+LPCWSTR ServiceArgs = nullptr;
+bool ConsoleFlag = false;
+
+namespace {
+
+const WCHAR kServiceName[] = WIDE("Corvane Deployment Agent");
+
+void WriteFailureLine() {
+  Text system_text = SystemErrorText(LastError);
+  StandardOutput().WriteText(
+      FormatText(WIDE("failed with error %.8x (%s)"), {FormatArg::Number(LastError), system_text}));
+  StandardOutput().EndLine();
+  CheckIoError();
+}
+
+void WritePrompt(const Text& prompt) {
+  StandardOutput().WriteText(prompt);
+  // On a console the prompt stands on screen while the call that follows blocks.
+  StandardOutput().FlushOutput();
+  CheckIoError();
+}
+
+void WriteOutcome(const Text& outcome) {
+  StandardOutput().WriteText(outcome);
+  StandardOutput().EndLine();
+  CheckIoError();
+}
+
+void RestartSteps() {
+  const Text service_name(kServiceName);
+  Text machine_name = CommandLineArgument(1);
+
+  WritePrompt(FormatText(WIDE("Connecting to Service Control Manager %s..."), {machine_name}));
+  // An empty name, never a null pointer, means the local machine.
+  ManagerHandle = OpenSCManagerW(machine_name.c_str(), nullptr, 0xF003F);
+  LastError = GetLastError();
+  if (ManagerHandle == nullptr) {
+    WriteFailureLine();
+    return;
+  }
+  WriteOutcome(Text(WIDE("True")));
+
+  WritePrompt(FormatText(WIDE("Opening service %s... "), {service_name}));
+  ServiceHandle = OpenServiceW(ManagerHandle, kServiceName, 0xF01FF);
+  if (ServiceHandle == nullptr) {
+    // Nothing may come between the failed open and this: it reads the open's error.
+    ReportFailure();
+    return;
+  }
+  WriteOutcome(Text(WIDE("True")));
+
+  WritePrompt(Text(WIDE("Stopping Service... ")));
+  BOOL stopped = ControlService(ServiceHandle, 1, &ServiceStatus);
+  WriteOutcome(BooleanWord(stopped != 0));
+
+  // The start follows at once: no waiting for the stop, no polling, no retry.
+  WritePrompt(Text(WIDE("Starting Service... ")));
+  BOOL started = StartServiceW(ServiceHandle, 0, &ServiceArgs);
+  WriteOutcome(BooleanWord(started != 0));
+}
+
+}  // namespace
+
+void ReportFailure() {
+  LastError = GetLastError();
+  WriteFailureLine();
+  if (ServiceHandle != nullptr) {
+    CloseServiceHandle(ServiceHandle);
+  }
+  if (ManagerHandle != nullptr) {
+    CloseServiceHandle(ManagerHandle);
+  }
+}
+
+void ServiceRestart() {
+  ConsoleFlag = true;
+  RunWithLastResort([] {
+    StartUp();
+    try {
+      RestartSteps();
+    } catch (Exception* failure) {
+      HandledFailure handled(failure);
+      StandardOutput().WriteText(DescribeFailure(*failure));
+      StandardOutput().EndLine();
+      CheckIoError();
+    }
+  });
+  EndProcess(0);
+}

@@ -1,0 +1,26 @@
+// Shared set-up for tests that run program code against the fake platform.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_platform.h"
+#include "runtime/text.h"
+
+// UTF-8 test strings to the program's texts and back; the tests use only
+// characters below U+0800 and none outside the basic plane.
+Text ToText(const std::u16string& s);
+std::u16string FromText(const Text& t);
+
+// A fresh fake and a fresh process: variables zero, channel closed, failure
+// handling in place when asked.
+class PlatformTest : public ::testing::Test {
+ protected:
+  explicit PlatformTest(bool failure_handling = true) : failure_handling_(failure_handling) {}
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  bool failure_handling_;
+};
