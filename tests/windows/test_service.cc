@@ -1,0 +1,82 @@
+// The service the system tests restart, registered as "Corvane Deployment
+// Agent". Its first argument says how it behaves:
+//   quick       stops at once
+//   slow-stop   stays STOP_PENDING for a few seconds, then stops
+//   slow-control  takes a few seconds before it answers the stop control
+//   no-stop     accepts no stop control; control 200 ends it for clean-up
+#include <windows.h>
+
+#include <cwchar>
+
+namespace {
+
+wchar_t kName[] = L"Corvane Deployment Agent";
+constexpr DWORD kSlowMs = 4000;
+constexpr DWORD kEndControl = 200;
+
+enum class Mode { kQuick, kSlowStop, kSlowControl, kNoStop };
+
+Mode mode = Mode::kQuick;
+SERVICE_STATUS_HANDLE status_handle = nullptr;
+HANDLE stop_event = nullptr;
+
+void Report(DWORD state, DWORD wait_hint = 0) {
+  static DWORD check_point = 1;
+  SERVICE_STATUS status = {};
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted =
+      (state == SERVICE_RUNNING && mode != Mode::kNoStop) ? SERVICE_ACCEPT_STOP : 0;
+  status.dwWin32ExitCode = NO_ERROR;
+  status.dwWaitHint = wait_hint;
+  status.dwCheckPoint = (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : check_point++;
+  SetServiceStatus(status_handle, &status);
+}
+
+DWORD WINAPI Handler(DWORD control, DWORD, void*, void*) {
+  if (control == kEndControl) {
+    Report(SERVICE_STOP_PENDING, 2000);
+    SetEvent(stop_event);
+    return NO_ERROR;
+  }
+  if (control != SERVICE_CONTROL_STOP) {
+    return control == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
+  }
+  if (mode == Mode::kNoStop) {
+    return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+  if (mode == Mode::kSlowControl) {
+    // The caller's ControlService waits for this answer.
+    Sleep(kSlowMs);
+  }
+  Report(SERVICE_STOP_PENDING, kSlowMs + 2000);
+  SetEvent(stop_event);
+  return NO_ERROR;
+}
+
+void WINAPI ServiceMain(DWORD, LPWSTR*) {
+  status_handle = RegisterServiceCtrlHandlerExW(kName, Handler, nullptr);
+  if (status_handle == nullptr) {
+    return;
+  }
+  stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Report(SERVICE_START_PENDING, 3000);
+  Report(SERVICE_RUNNING);
+  WaitForSingleObject(stop_event, INFINITE);
+  if (mode == Mode::kSlowStop) {
+    Sleep(kSlowMs);
+  }
+  Report(SERVICE_STOPPED);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc > 1) {
+    if (wcscmp(argv[1], L"slow-stop") == 0) mode = Mode::kSlowStop;
+    if (wcscmp(argv[1], L"slow-control") == 0) mode = Mode::kSlowControl;
+    if (wcscmp(argv[1], L"no-stop") == 0) mode = Mode::kNoStop;
+  }
+  SERVICE_TABLE_ENTRYW table[] = {{kName, ServiceMain}, {nullptr, nullptr}};
+  return StartServiceCtrlDispatcherW(table) ? 0 : 1;
+}
