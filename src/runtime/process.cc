@@ -1,6 +1,7 @@
 #include "runtime/process.h"
 
 #include "runtime/console_writer.h"
+#include "runtime/faults.h"
 
 std::int32_t ProcessExitCode = 0;
 const void* RunErrorAddress = nullptr;
@@ -93,6 +94,7 @@ void StartUp() {
   end_sequence_done = false;
   ProcessExitCode = 0;
   RunErrorAddress = nullptr;
+  InstallFaultHandling();
   SetUpStandardOutput();
   InstallFailureHandling();
 }

@@ -84,6 +84,8 @@ class Prefix:
         self.path = os.path.join(tempfile.mkdtemp(prefix="svcrestart-wine-"), "pfx")
         with open(self.record, "w") as f:
             f.write(self.path)
+        os.makedirs(self.path)
+        # Keeps the server, and the SCM with it, warm between the cases' runs.
         subprocess.run([WINESERVER, "-p"], env=self.env(), check=True)
         subprocess.run([WINE64, "wineboot", "-i"], env=self.env(), check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900)
@@ -304,6 +306,28 @@ def case_no_usable_output(p):
         check_equal(code, 1, f"{how}: exit code")
 
 
+PROBES = [
+    # (test variant, the run's report up to the catch-all's line, that line as a pattern)
+    ("read_nil", line1() + b"True\r\n" + LINE2 + b"True\r\nStopping Service... ",
+     rb"EAccessViolation: Access violation at address [0-9A-F]{16} in module "
+     rb"'svcrestart_probe_read_nil\.exe'\. Read of address 0{16}\r\n"),
+    ("raise", line1() + b"True\r\n" + LINE2 + b"True\r\nStopping Service... True\r\nStarting Service... ",
+     rb"EExternalException: External exception E0414243\r\n"),
+    ("out_of_memory", line1() + b"True\r\n" + LINE2 + b"True\r\nStopping Service... ",
+     rb"EOutOfMemory: Out of memory\r\n"),
+]
+
+
+def case_fault_probes(p):
+    p.install("quick")
+    for probe, before, line in PROBES:
+        exe = os.path.join(os.path.dirname(SVCTOOL), f"svcrestart_probe_{probe}.exe")
+        out, err, code = p.launch(quoted(exe))
+        check(out.startswith(before) and re.fullmatch(line, out[len(before):]),
+              f"{probe}: standard output {out!r}")
+        check_equal((err, code), (b"", 0), f"{probe}: standard error and exit code")
+
+
 def case_reader_gone(p):
     p.install("quick")
     out, err, code = p.launch(quoted(EXE), "broken-pipe")
@@ -324,6 +348,7 @@ CASES = {
     "console": case_console,
     "no_usable_output": case_no_usable_output,
     "reader_gone": case_reader_gone,
+    "fault_probes": case_fault_probes,
 }
 
 
@@ -331,8 +356,8 @@ def product32():
     """The 32-bit product itself, started by the 64-bit launcher, in its own prefix."""
     p = Prefix("wine32")
     started = time.time()
-    p.create()
     try:
+        p.create()
         print(f"prefix ready after {time.time() - started:.0f} s", flush=True)
         p.svctool("remove")
         out, err, code = p.launch(quoted(EXE32), timeout=600)

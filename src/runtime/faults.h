@@ -1,0 +1,19 @@
+// Faults reported by the processor or the operating system, as failures.
+#pragma once
+
+#include <cstdint>
+
+#include "platform.h"
+#include "runtime/failures.h"
+
+// The run-time error number of a fault, for the run-time error line when
+// failure handling is not in place.
+std::int32_t FaultRunErrorNumber(DWORD code);
+
+// A new failure object for a fault: the class by the fault table, with the
+// class's message (built for access violations and unknown codes).
+Exception* FaultToFailure(const EXCEPTION_RECORD* record);
+
+// Puts the conversion of faults into failures in place; a no-op where faults
+// are not reported as Windows exceptions.
+void InstallFaultHandling();
