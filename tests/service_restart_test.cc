@@ -204,14 +204,15 @@ TEST_F(ServiceRestartTest, AFailedWriteEndsTheRunWithTheCatchAllLine) {
 TEST_F(ServiceRestartTest, StorageRunningOutIsReportedByTheCatchAll) {
   Fake().on_service_call = [](const char* name) {
     if (std::string(name) == "ControlService") {
-      // Only the next request fails: the catch-all's own line can be built.
+      // Only the next request (the outcome's text) fails: the catch-all's own
+      // line can still be built.
       int next = Fake().allocations;
       Fake().fail_allocation = [next](int n) { return n == next; };
     }
   };
   EXPECT_EQ(Run(), 0u);
   EXPECT_EQ(Output(), std::string(kLine1) + "True\r\n" + kLine2 +
-                          "True\r\nStopping Service... True\r\nEOutOfMemory: Out of memory\r\n");
+                          "True\r\nStopping Service... EOutOfMemory: Out of memory\r\n");
   EXPECT_FALSE(Called("StartServiceW"));
 }
 

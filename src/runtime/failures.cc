@@ -37,6 +37,10 @@ __attribute__((noinline)) void RaiseFailure(Exception* failure) {
   RaiseFailureAt(failure, __builtin_return_address(0));
 }
 
+void RaiseTextLengthOverflow() {
+  RaiseFailureAt(new EIntOverflow(Text(WIDE("Integer overflow")), nullptr), __builtin_return_address(0));
+}
+
 void ReleaseFailure(Object* failure) {
   if (failure != OutOfMemoryFailure && failure != InvalidPointerFailure) {
     delete failure;
