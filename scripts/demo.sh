@@ -35,8 +35,10 @@ winpath() { echo "Z:$(realpath "$1" | tr / '\\')"; }
 
 echo "Creating a Wine prefix in $WINEPREFIX (a few minutes the first time)..."
 mkdir -p "$WINEPREFIX"
-wineserver -p
-"$wine64" wineboot -i >/dev/null 2>&1
+"$wine64" wineboot -i >/dev/null 2>&1 </dev/null
+# A server kept alive across wineboot's set-up ends up with two SCMs.
+wineserver -w
+wineserver -p </dev/null >/dev/null 2>&1
 "$wine64" "$tools/svctool.exe" install "$(winpath "$tools/test_service.exe")" quick
 "$wine64" "$tools/svctool.exe" start
 echo "Service before: $("$wine64" "$tools/svctool.exe" query | tr -d '\r')  (state, process id)"

@@ -85,10 +85,15 @@ class Prefix:
         with open(self.record, "w") as f:
             f.write(self.path)
         os.makedirs(self.path)
+        # The server and the prefix's own processes outlive this one: they
+        # must not hold the test runner's output pipes open.
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([WINE64, "wineboot", "-i"], env=self.env(), check=True, timeout=900, **quiet)
+        # A server kept alive across wineboot's set-up ends up with two SCMs on
+        # one pipe, each with its own services: let that one end first.
+        subprocess.run([WINESERVER, "-w"], env=self.env(), check=True, timeout=120, **quiet)
         # Keeps the server, and the SCM with it, warm between the cases' runs.
-        subprocess.run([WINESERVER, "-p"], env=self.env(), check=True)
-        subprocess.run([WINE64, "wineboot", "-i"], env=self.env(), check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900)
+        subprocess.run([WINESERVER, "-p"], env=self.env(), check=True, **quiet)
 
     def remove(self):
         if self.path and os.path.isdir(self.path):

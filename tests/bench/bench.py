@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Restart benchmark under wine64, in one throwaway prefix.
+
+Alternating, round after round, it restarts the sample service with
+svcrestart.exe, with the floor program (the same four service calls, no
+output) and with Wine's "sc stop" then "sc start", and prints the median time
+of each and the ratios. It then counts the WriteFile calls svcrestart.exe
+makes for a report redirected to a file and for one on a console, from a
+WINEDEBUG=+relay trace, against what the output channel's rules give.
+
+    bench.py [ROUNDS]
+"""
+
+import os
+import pty
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "system"))
+import system_test as st  # noqa: E402
+
+FLOOR = os.environ.get("BENCH_FLOOR", "")
+
+
+def timed(p, argv_list, stdout):
+    started = time.perf_counter()
+    for argv in argv_list:
+        subprocess.run([st.WINE64, *argv], env=p.env(), stdout=stdout, stderr=subprocess.DEVNULL, check=False)
+    return time.perf_counter() - started
+
+
+def write_file_calls(trace):
+    # Only the calls the program itself makes: their return address lies in its image.
+    return len(re.findall(rb"Call KERNEL32\.WriteFile\(.*ret=0*140", trace))
+
+
+def relay_counts(p, work):
+    env = dict(p.env(), WINEDEBUG="+relay")
+    out_path = os.path.join(work, "report.txt")
+    with open(out_path, "wb") as out:
+        trace = subprocess.run([st.WINE64, st.EXE], env=env, stdout=out, stderr=subprocess.PIPE).stderr
+    on_file = write_file_calls(trace)
+    report_size = os.path.getsize(out_path)
+    p.wait_state("RUNNING")
+
+    trace_path = os.path.join(work, "trace.txt")
+    leader, follower = pty.openpty()
+    with open(trace_path, "wb") as trace_file:
+        process = subprocess.Popen([st.WINE64, st.EXE], env=env, stdin=follower, stdout=follower,
+                                   stderr=trace_file)
+        os.close(follower)
+        while True:
+            try:
+                if not os.read(leader, 4096):
+                    break
+            except OSError:
+                break
+        process.wait()
+    os.close(leader)
+    with open(trace_path, "rb") as f:
+        on_console = write_file_calls(f.read())
+    p.wait_state("RUNNING")
+    return on_file, report_size, on_console
+
+
+def main(argv):
+    rounds = int(argv[1]) if len(argv) > 1 else 15
+    p = st.Prefix("bench")
+    print("creating a Wine prefix (a few minutes)...", flush=True)
+    p.create()
+    try:
+        p.install("quick")
+        work = tempfile.mkdtemp(prefix="svcrestart-bench-")
+        methods = {
+            "svcrestart.exe": [[st.EXE]],
+            "floor": [[FLOOR]],
+            "sc stop + sc start": [["sc", "stop", st.SERVICE], ["sc", "start", st.SERVICE]],
+        }
+        times = {name: [] for name in methods}
+        with open(os.devnull, "wb") as null:
+            for name, argv_list in methods.items():  # warm-up, not counted
+                timed(p, argv_list, null)
+                p.wait_state("RUNNING")
+            for r in range(rounds):
+                order = list(methods.items())
+                order = order[r % 3:] + order[:r % 3]
+                for name, argv_list in order:
+                    times[name].append(timed(p, argv_list, null))
+                    state, _ = p.wait_state("RUNNING")
+                    if state != "RUNNING":
+                        raise st.Failure(f"{name} left the service {state}")
+        medians = {name: statistics.median(values) for name, values in times.items()}
+        floor = medians["floor"]
+        print(f"\n{rounds} rounds, median wall time of one restart under wine64:")
+        for name, median in medians.items():
+            print(f"  {name:20} {median * 1000:8.1f} ms   {median / floor:5.2f} x floor")
+        goal = medians["svcrestart.exe"] / floor
+        print(f"  goal: svcrestart.exe within 1.05 x floor: {'met' if goal <= 1.05 else 'NOT met'} ({goal:.3f})")
+
+        on_file, size, on_console = relay_counts(p, work)
+        expected_file = size // 128 + (1 if size % 128 else 0)
+        print(f"\nWriteFile calls for a {size}-byte report:")
+        print(f"  redirected to a file: {on_file} (one per full 128 bytes and one at the end: {expected_file})")
+        print(f"  on a console:         {on_console} (one per flush point with bytes pending: 8)")
+    finally:
+        p.remove()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""Checks an exe as administrators get it: the DLLs it imports, its version
+resource and manifest, and (with --max-size) its size.
+
+    package_test.py EXE [--max-size BYTES]
+"""
+
+import os
+import re
+import subprocess
+import sys
+
+ALLOWED_DLLS = {"KERNEL32.dll", "ADVAPI32.dll", "msvcrt.dll"}
+
+
+def main(argv):
+    exe = argv[1]
+    max_size = int(argv[argv.index("--max-size") + 1]) if "--max-size" in argv else None
+    failures = []
+
+    headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], capture_output=True, text=True,
+                             check=True).stdout
+    dlls = set(re.findall(r"DLL Name: (\S+)", headers))
+    if not dlls or not dlls <= ALLOWED_DLLS:
+        failures.append(f"imports from {sorted(dlls)}, allowed only {sorted(ALLOWED_DLLS)}")
+    if not re.search(r"^Subsystem\s+00000003", headers, re.M):
+        failures.append("not a console program")
+
+    resources = subprocess.run(["x86_64-w64-mingw32-windres", "-i", exe, "-O", "rc"], capture_output=True,
+                               text=True).stdout
+    for name in ("ProductName", "FileDescription", "FileVersion", "ProductVersion"):
+        if not re.search(rf'VALUE "{name}", "[^"]+"', resources):
+            failures.append(f"no {name} in the version resource")
+    if not re.search(r"FILEVERSION \d+, \d+, \d+, \d+", resources):
+        failures.append("no numeric file version")
+    if not re.search(r"^1 24 ", resources, re.M) or 'level=""asInvoker""' not in resources:
+        failures.append("no application manifest asking for asInvoker")
+
+    size = os.path.getsize(exe)
+    print(f"{exe}: {size} bytes, imports {sorted(dlls)}")
+    if max_size is not None and size > max_size:
+        failures.append(f"{size} bytes, more than {max_size}")
+
+    for failure in failures:
+        print(f"FAILED: {failure}", file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
