@@ -39,6 +39,8 @@ mkdir -p "$WINEPREFIX"
 # A server kept alive across wineboot's set-up ends up with two SCMs.
 wineserver -w
 wineserver -p </dev/null >/dev/null 2>&1
+# The first program starts the SCM, which keeps the handles it inherits.
+"$wine64" "$tools/svctool.exe" query </dev/null >/dev/null 2>&1
 "$wine64" "$tools/svctool.exe" install "$(winpath "$tools/test_service.exe")" quick
 "$wine64" "$tools/svctool.exe" start
 echo "Service before: $("$wine64" "$tools/svctool.exe" query | tr -d '\r')  (state, process id)"

@@ -1,6 +1,7 @@
 #include "runtime/faults.h"
 
 #include "report_format.h"
+#include "runtime/module_name.h"
 
 namespace {
 
@@ -49,28 +50,14 @@ Text AccessViolationMessage(const EXCEPTION_RECORD* record) {
   const void* address = record->ExceptionAddress;
   Text access(record->ExceptionInformation[0] == 0 ? WIDE("Read") : WIDE("Write"));
   const void* target = reinterpret_cast<const void*>(record->ExceptionInformation[1]);
-  MEMORY_BASIC_INFORMATION region = {};
-  WCHAR file_name[261];
-  DWORD length = 0;
-  if (VirtualQuery(address, &region, sizeof(region)) != 0 && region.State == MEM_COMMIT) {
-    length = GetModuleFileNameW(static_cast<HMODULE>(region.AllocationBase), file_name, 261);
-  }
-  if (length == 0) {
+  ModuleName module;
+  if (FindModule(address, &module) == nullptr) {
     return FormatText(WIDE("Access violation at address %p. %s of address %p"),
                       {FormatArg::Pointer(address), access, FormatArg::Pointer(target)});
   }
-  if (length > 260) {
-    length = 260;
-  }
-  DWORD start = 0;
-  for (DWORD i = 0; i < length; ++i) {
-    if (file_name[i] == '\\') {
-      start = i + 1;
-    }
-  }
-  Text module(file_name + start, length - start);
+  Text name(module.Name(), module.NameLength());
   return FormatText(WIDE("Access violation at address %p in module '%s'. %s of address %p"),
-                    {FormatArg::Pointer(address), module, access, FormatArg::Pointer(target)});
+                    {FormatArg::Pointer(address), name, access, FormatArg::Pointer(target)});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "runtime/console_writer.h"
 #include "runtime/faults.h"
+#include "runtime/module_name.h"
 
 std::int32_t ProcessExitCode = 0;
 const void* RunErrorAddress = nullptr;
@@ -13,7 +14,6 @@ bool end_sequence_done = false;
 const WCHAR kReportStart[] = WIDE("Exception ");
 const WCHAR kReportModule[] = WIDE(" in module ");
 const WCHAR kReportAt[] = WIDE(" at ");
-constexpr std::size_t kModuleNameArea = 261;
 // Offsets are taken from a fixed 0x1000 when the address lies in no module:
 // the usual start of a program's code.
 constexpr std::uintptr_t kDefaultCodeBase = 0x1000;
@@ -144,28 +144,14 @@ void RunError(std::int32_t number, const void* address) {
 
 std::size_t FailureReportText(const Object* failure, const void* address, WCHAR* report,
                               std::size_t capacity) {
-  WCHAR file_name[kModuleNameArea];
-  DWORD name_length = 0;
+  ModuleName module;
+  std::uintptr_t where = reinterpret_cast<std::uintptr_t>(address);
   std::uintptr_t offset = 0;
-  MEMORY_BASIC_INFORMATION region = {};
-  if (VirtualQuery(address, &region, sizeof(region)) != 0 && region.State == MEM_COMMIT) {
-    name_length = GetModuleFileNameW(static_cast<HMODULE>(region.AllocationBase), file_name,
-                                     kModuleNameArea);
-    offset = reinterpret_cast<std::uintptr_t>(address) -
-             reinterpret_cast<std::uintptr_t>(region.AllocationBase);
-  }
-  if (name_length == 0) {
-    name_length = GetModuleFileNameW(nullptr, file_name, kModuleNameArea);
-    offset = address == nullptr ? 0 : reinterpret_cast<std::uintptr_t>(address) - kDefaultCodeBase;
-  }
-  if (name_length > kModuleNameArea - 1) {
-    name_length = kModuleNameArea - 1;
-  }
-  std::size_t module_start = 0;
-  for (std::size_t i = 0; i < name_length; ++i) {
-    if (file_name[i] == '\\') {
-      module_start = i + 1;
-    }
+  if (const void* base = FindModule(address, &module)) {
+    offset = where - reinterpret_cast<std::uintptr_t>(base);
+  } else {
+    FindProgramModule(&module);
+    offset = address == nullptr ? 0 : where - kDefaultCodeBase;
   }
 
   const Exception* exception = dynamic_cast<const Exception*>(failure);
@@ -173,7 +159,7 @@ std::size_t FailureReportText(const Object* failure, const void* address, WCHAR*
   text.Append(kReportStart);
   text.Append(failure != nullptr ? failure->ClassName() : WIDE("Object"));
   text.Append(kReportModule);
-  text.Append(file_name + module_start, name_length - module_start);
+  text.Append(module.Name(), module.NameLength());
   text.Append(kReportAt);
   text.AppendHex(offset, 2 * sizeof(void*));
   text.Append(WIDE(".\r\n"));

@@ -94,6 +94,9 @@ class Prefix:
         subprocess.run([WINESERVER, "-w"], env=self.env(), check=True, timeout=120, **quiet)
         # Keeps the server, and the SCM with it, warm between the cases' runs.
         subprocess.run([WINESERVER, "-p"], env=self.env(), check=True, **quiet)
+        # The first program starts the SCM and the other system processes,
+        # which inherit its handles: not the pipes that the cases read.
+        subprocess.run([WINE64, SVCTOOL, "query"], env=self.env(), check=True, timeout=120, **quiet)
 
     def remove(self):
         if self.path and os.path.isdir(self.path):
