@@ -34,8 +34,12 @@ def timed(p, argv_list, stdout):
 
 
 def write_file_calls(trace):
-    # Only the calls the program itself makes: their return address lies in its image.
-    return len(re.findall(rb"Call KERNEL32\.WriteFile\(.*ret=0*140", trace))
+    # Only the calls of the program's own thread, the one that connects to the
+    # SCM: on a console, Wine's conhost writes each of them on to the terminal.
+    thread = re.search(rb"^([0-9a-f]+):Call advapi32\.OpenSCManagerW\(", trace, re.M | re.I)
+    if thread is None:
+        raise st.Failure("no OpenSCManagerW call in the trace")
+    return len(re.findall(rb"^" + thread.group(1) + rb":Call KERNEL32\.WriteFile\(", trace, re.M))
 
 
 def relay_counts(p, work):
@@ -68,7 +72,7 @@ def relay_counts(p, work):
 
 
 def main(argv):
-    rounds = int(argv[1]) if len(argv) > 1 else 15
+    rounds = int(argv[1]) if len(argv) > 1 else 25
     p = st.Prefix("bench")
     print("creating a Wine prefix (a few minutes)...", flush=True)
     p.create()
