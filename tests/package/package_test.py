@@ -2,7 +2,7 @@
 """Checks an exe as administrators get it: the DLLs it imports, its version
 resource and manifest, and (with --max-size) its size.
 
-    package_test.py EXE [--max-size BYTES]
+    package_test.py EXE [--pe32 | --pe32plus] [--max-size BYTES]
 """
 
 import os
@@ -25,6 +25,10 @@ def main(argv):
         failures.append(f"imports from {sorted(dlls)}, allowed only {sorted(ALLOWED_DLLS)}")
     if not re.search(r"^Subsystem\s+00000003", headers, re.M):
         failures.append("not a console program")
+    magic = re.search(r"^Magic\s+(\S+)", headers, re.M)
+    for flag, want in (("--pe32", "010b"), ("--pe32plus", "020b")):
+        if flag in argv and (magic is None or magic.group(1) != want):
+            failures.append(f"optional header magic {magic.group(1) if magic else None}, not {want} ({flag[2:]})")
 
     resources = subprocess.run(["x86_64-w64-mingw32-windres", "-i", exe, "-O", "rc"], capture_output=True,
                                text=True).stdout
