@@ -25,14 +25,6 @@ class FaultsTest : public PlatformTest {
   }
 };
 
-std::u16string Hex(std::uintptr_t value) {
-  std::u16string digits;
-  for (std::size_t i = 0; i < 2 * sizeof(void*); ++i, value >>= 4) {
-    digits.insert(digits.begin(), u"0123456789ABCDEF"[value & 0xF]);
-  }
-  return digits;
-}
-
 struct FaultCase {
   DWORD code;
   const char16_t* class_name;

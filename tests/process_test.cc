@@ -5,14 +5,6 @@
 
 namespace {
 
-std::u16string Hex(std::uintptr_t value) {
-  std::u16string digits;
-  for (std::size_t i = 0; i < 2 * sizeof(void*); ++i, value >>= 4) {
-    digits.insert(digits.begin(), u"0123456789ABCDEF"[value & 0xF]);
-  }
-  return digits;
-}
-
 const void* Address(std::uintptr_t value) { return reinterpret_cast<const void*>(value); }
 
 class ProcessTest : public PlatformTest {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "fake_platform.h"
@@ -12,6 +13,8 @@
 // characters below U+0800 and none outside the basic plane.
 Text ToText(const std::u16string& s);
 std::u16string FromText(const Text& t);
+// An address as "%p" writes it: uppercase, as many digits as a pointer has.
+std::u16string Hex(std::uintptr_t value);
 
 // A fresh fake and a fresh process: variables zero, channel closed, failure
 // handling in place when asked.

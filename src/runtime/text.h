@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "platform.h"
 #include "runtime/storage.h"
@@ -113,15 +114,9 @@ class BasicText {
     return old;
   }
   void Swap(BasicText& other) noexcept {
-    Unit* units = units_;
-    units_ = other.units_;
-    other.units_ = units;
-    std::size_t n = size_;
-    size_ = other.size_;
-    other.size_ = n;
-    n = capacity_;
-    capacity_ = other.capacity_;
-    other.capacity_ = n;
+    std::swap(units_, other.units_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
   }
 
   Unit* units_ = nullptr;

@@ -167,15 +167,21 @@ def quoted(exe):
     return '"' + winpath(exe) + '"'
 
 
+def check_run(p, command_line, expected, what="", timeout=300):
+    """Runs a command line with standard output to a file: the report is the
+    one expected, standard error stays empty and the exit code is 0."""
+    out, err, code = p.launch(command_line, timeout=timeout)
+    prefix = f"{what}: " if what else ""
+    check_equal(out, expected, prefix + "standard output")
+    check_equal((err, code), (b"", 0), prefix + "standard error and exit code")
+
+
 # --- the cases ------------------------------------------------------------
 
-def case_running(p):
+def case_running(p, exe=EXE, timeout=300):
     p.install("quick")
     _, before = p.state()
-    out, err, code = p.launch(quoted(EXE))
-    check_equal(out, report(), "standard output")
-    check_equal(err, b"", "standard error")
-    check_equal(code, 0, "exit code")
+    check_run(p, quoted(exe), report(), timeout=timeout)
     state, after = p.wait_state("RUNNING")
     check_equal(state, "RUNNING", "service state afterwards")
     check(after != before and after != 0, f"a new service process (before {before}, after {after})")
@@ -183,17 +189,13 @@ def case_running(p):
 
 def case_stopped(p):
     p.install("quick", start=False)
-    out, err, code = p.launch(quoted(EXE))
-    check_equal(out, report(stop=b"False", start=b"True"), "standard output")
-    check_equal((err, code), (b"", 0), "standard error and exit code")
+    check_run(p, quoted(EXE), report(stop=b"False", start=b"True"))
     check_equal(p.wait_state("RUNNING")[0], "RUNNING", "service state afterwards")
 
 
 def case_still_stopping(p):
     p.install("slow-stop")
-    out, err, code = p.launch(quoted(EXE))
-    check_equal(out, report(stop=b"True", start=b"False"), "standard output")
-    check_equal((err, code), (b"", 0), "standard error and exit code")
+    check_run(p, quoted(EXE), report(stop=b"True", start=b"False"))
     # The tool neither waits nor retries: the service ends up stopped.
     check_equal(p.wait_state("STOPPED")[0], "STOPPED", "service state afterwards")
 
@@ -201,19 +203,15 @@ def case_still_stopping(p):
 def case_no_stop_control(p):
     p.install("no-stop")
     _, before = p.state()
-    out, err, code = p.launch(quoted(EXE))
-    check_equal(out, report(stop=b"False", start=b"False"), "standard output")
-    check_equal((err, code), (b"", 0), "standard error and exit code")
+    check_run(p, quoted(EXE), report(stop=b"False", start=b"False"))
     check_equal(p.state(), ("RUNNING", before), "the same service process runs on")
 
 
-def case_no_such_service(p):
+def case_no_such_service(p, exe=EXE, timeout=300):
     p.svctool("remove")
-    out, err, code = p.launch(quoted(EXE))
     expected = (line1() + b"True\r\n" + LINE2 + b"failed with error 00000424 (" + p.system_text(1060) +
                 b")\r\n")
-    check_equal(out, expected, "standard output")
-    check_equal((err, code), (b"", 0), "standard error and exit code")
+    check_run(p, quoted(exe), expected, timeout=timeout)
 
 
 COMMAND_LINES = [
@@ -231,9 +229,7 @@ def case_command_lines(p):
     p.install("quick")
     for what, arguments, shown in COMMAND_LINES:
         program = winpath(EXE) if what.startswith("unquoted") else quoted(EXE)
-        out, err, code = p.launch(program + arguments)
-        check_equal(out, report(machine=shown), f"{what}: standard output")
-        check_equal((err, code), (b"", 0), f"{what}: standard error and exit code")
+        check_run(p, program + arguments, report(machine=shown), what)
 
 
 def case_file_and_pipe(p):
@@ -367,18 +363,9 @@ def product32():
     try:
         p.create()
         print(f"prefix ready after {time.time() - started:.0f} s", flush=True)
-        p.svctool("remove")
-        out, err, code = p.launch(quoted(EXE32), timeout=600)
-        expected = (line1() + b"True\r\n" + LINE2 + b"failed with error 00000424 (" +
-                    p.system_text(1060) + b")\r\n")
-        check_equal((out, err, code), (expected, b"", 0), "no such service")
+        case_no_such_service(p, EXE32, timeout=600)
         print(f"no such service: passed after {time.time() - started:.0f} s", flush=True)
-        p.install("quick")
-        _, before = p.state()
-        out, err, code = p.launch(quoted(EXE32), timeout=600)
-        check_equal((out, err, code), (report(), b"", 0), "running service")
-        state, after = p.wait_state("RUNNING")
-        check(state == "RUNNING" and after != before, "service running again in a new process")
+        case_running(p, EXE32, timeout=600)
         print(f"running service: passed after {time.time() - started:.0f} s", flush=True)
     finally:
         p.remove()
