@@ -49,7 +49,13 @@ DWORD WINAPI Handler(DWORD control, DWORD, void*, void*) {
     // The caller's ControlService waits for this answer.
     Sleep(kSlowMs);
   }
-  Report(SERVICE_STOP_PENDING, kSlowMs + 2000);
+  if (mode == Mode::kQuick) {
+    // Stopped before the answer: a start sent right after the stop finds the
+    // service stopped, however late the main thread wakes.
+    Report(SERVICE_STOPPED);
+  } else {
+    Report(SERVICE_STOP_PENDING, kSlowMs + 2000);
+  }
   SetEvent(stop_event);
   return NO_ERROR;
 }
@@ -66,7 +72,9 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   if (mode == Mode::kSlowStop) {
     Sleep(kSlowMs);
   }
-  Report(SERVICE_STOPPED);
+  if (mode != Mode::kQuick) {
+    Report(SERVICE_STOPPED);
+  }
 }
 
 }  // namespace
