@@ -15,7 +15,8 @@ const WCHAR kHexDigits[] = WIDE("0123456789ABCDEF");
   RaiseFailure(new EConvertError(Text(WIDE("Invalid format template"))));
 }
 
-void AppendDigits(Text& out, std::uint64_t value, unsigned base, std::size_t min_digits) {
+// Pointer-wide arithmetic: no double-width division on the 32-bit build.
+void AppendDigits(Text& out, std::uintptr_t value, unsigned base, std::size_t min_digits) {
   WCHAR digits[24];
   std::size_t count = 0;
   do {
@@ -88,7 +89,8 @@ Text FormatText(const Text& format, std::initializer_list<FormatArg> args) {
       case 'd': {
         std::int32_t value =
             static_cast<std::int32_t>(NextArg(next, end, FormatArg::Kind::kNumber).number());
-        std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -static_cast<std::int64_t>(value) : value);
+        std::uint32_t bits = static_cast<std::uint32_t>(value);
+        std::uint32_t magnitude = value < 0 ? 0u - bits : bits;
         if (value < 0) {
           out.push_back('-');
         }

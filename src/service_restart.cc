@@ -90,7 +90,8 @@ void ServiceRestart() {
     StartUp();
     try {
       RestartSteps();
-    } catch (Exception* failure) {
+    } catch (const RaisedFailure& raised) {
+      Exception* failure = raised.failure;
       HandledFailure handled(failure);
       StandardOutput().WriteText(DescribeFailure(*failure));
       StandardOutput().EndLine();

@@ -19,7 +19,8 @@ class ConsoleWriterTest : public PlatformTest {
   std::unique_ptr<EInOutError> Check() {
     try {
       CheckIoError();
-    } catch (Exception* failure) {
+    } catch (const RaisedFailure& raised) {
+      Exception* failure = raised.failure;
       EXPECT_NE(dynamic_cast<EInOutError*>(failure), nullptr) << "raised something else";
       return std::unique_ptr<EInOutError>(static_cast<EInOutError*>(failure));
     }
@@ -184,7 +185,8 @@ TEST_F(ConsoleWriterTest, StorageRunningOutInAConversionRaisesBeforeAppending) {
   try {
     Write(u"this text needs storage of its own");
     ADD_FAILURE() << "no failure raised";
-  } catch (Exception* failure) {
+  } catch (const RaisedFailure& raised) {
+    Exception* failure = raised.failure;
     EXPECT_EQ(failure, OutOfMemoryFailure);
     ReleaseFailure(failure);  // the pre-made failure survives this
   }

@@ -71,7 +71,8 @@ TEST_F(ReportFormatTest, MalformedTemplateOrArgumentRaisesConvertError) {
     try {
       FormatText(templates[i], {one});
       ADD_FAILURE() << "no failure raised";
-    } catch (Exception* failure) {
+    } catch (const RaisedFailure& raised) {
+      Exception* failure = raised.failure;
       HandledFailure handled(failure);
       EXPECT_EQ(std::u16string(failure->ClassName()), u"EConvertError");
     }

@@ -38,7 +38,8 @@ TEST_F(TextTest, ALengthThatCannotBeHadRaises) {
   try {
     text.resize(static_cast<std::size_t>(-1) / 2);
     ADD_FAILURE() << "no failure raised";
-  } catch (Exception* failure) {
+  } catch (const RaisedFailure& raised) {
+    Exception* failure = raised.failure;
     HandledFailure handled(failure);
     EXPECT_EQ(std::u16string(failure->ClassName()), u"EIntOverflow");
   }
@@ -46,7 +47,8 @@ TEST_F(TextTest, ALengthThatCannotBeHadRaises) {
   try {
     text.append(WIDE("more than the first area holds"));
     ADD_FAILURE() << "no failure raised";
-  } catch (Exception* failure) {
+  } catch (const RaisedFailure& raised) {
+    Exception* failure = raised.failure;
     EXPECT_EQ(failure, OutOfMemoryFailure);
   }
   Fake().fail_allocation = nullptr;

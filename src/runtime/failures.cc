@@ -30,7 +30,7 @@ void RaiseFailureAt(Exception* failure, const void* address) {
     RunError(kRunErrorRaised, address);
   }
   failure->RaiseAddress = address;
-  throw failure;
+  throw RaisedFailure{failure};
 }
 
 __attribute__((noinline)) void RaiseFailure(Exception* failure) {

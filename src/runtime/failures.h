@@ -1,9 +1,9 @@
 // The failure classes and how failures are raised and released.
 //
-// A failure travels as a C++ exception whose value is a pointer to the
+// A failure travels as a C++ exception, a RaisedFailure that points to the
 // failure object, so that the pre-made failures are raised as themselves and
-// never copied. Every object of the tree derives from Exception; a handler for
-// a class catches Exception* and tests the class with IsA.
+// never copied. Every object of the tree derives from Exception; a handler
+// catches RaisedFailure and looks at the object's class.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +11,16 @@
 #include "platform.h"
 #include "runtime/text.h"
 
+class Exception;
+
 // The root of all classes.
 class Object {
  public:
   virtual ~Object() = default;
   // The name of the object's own class, exactly as declared.
   virtual const WCHAR* ClassName() const { return WIDE("Object"); }
+  // The object as an Exception, or null when it is none.
+  virtual const Exception* AsException() const { return nullptr; }
 
   static void* operator new(std::size_t bytes) { return GetMem(bytes); }
   static void operator delete(void* memory) { FreeMem(memory); }
@@ -29,8 +33,14 @@ class Exception : public Object {
  public:
   explicit Exception(Text message) : Message(static_cast<Text&&>(message)) {}
   const WCHAR* ClassName() const override { return WIDE("Exception"); }
+  const Exception* AsException() const override { return this; }
 
   Text Message;
+};
+
+// What a raise throws.
+struct RaisedFailure {
+  Exception* failure;
 };
 
 #define SVC_FAILURE_CLASS(Name, Parent)                           \

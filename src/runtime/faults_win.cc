@@ -33,9 +33,11 @@ bool IsFault(DWORD code) {
 
 LONG WINAPI FaultFilter(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  if (record->ExceptionCode == kGccThrow && (record->ExceptionFlags & EXCEPTION_NONCONTINUABLE) == 0) {
+    // A C++ throw that nothing takes: resumed, the thrower calls std::terminate.
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
   if (!IsFault(record->ExceptionCode)) {
-    // The C run-time's filter lets a C++ throw that nothing takes return, so
-    // that std::terminate runs.
     return previous_filter != nullptr ? previous_filter(info) : EXCEPTION_CONTINUE_SEARCH;
   }
   if (!FailureHandlingInPlace()) {

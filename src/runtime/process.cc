@@ -154,7 +154,7 @@ std::size_t FailureReportText(const Object* failure, const void* address, WCHAR*
     offset = address == nullptr ? 0 : where - kDefaultCodeBase;
   }
 
-  const Exception* exception = dynamic_cast<const Exception*>(failure);
+  const Exception* exception = failure != nullptr ? failure->AsException() : nullptr;
   FixedText text(report, capacity);
   text.Append(kReportStart);
   text.Append(failure != nullptr ? failure->ClassName() : WIDE("Object"));
@@ -189,10 +189,10 @@ void LastResortHandler(Object* failure, const void* address) {
       ReleaseFailure(failure);
       WriteReport(report, length);
       EndProcess(1);
-    } catch (Object* next) {
+    } catch (const RaisedFailure& next) {
       ReleaseFailure(failure);
-      failure = next;
-      address = next->RaiseAddress;
+      failure = next.failure;
+      address = failure->RaiseAddress;
     }
   }
 }

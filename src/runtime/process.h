@@ -50,7 +50,7 @@ template <class Body>
 void RunWithLastResort(Body body) {
   try {
     body();
-  } catch (Object* failure) {
-    LastResortHandler(failure, failure->RaiseAddress);
+  } catch (const RaisedFailure& raised) {
+    LastResortHandler(raised.failure, raised.failure->RaiseAddress);
   }
 }

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (plain && (out.size() != format.size() || std::memcmp(out.data(), format.data(), out.size() * 2) != 0)) {
       std::abort();
     }
-  } catch (Exception* failure) {
+  } catch (const RaisedFailure& raised) {
+    Exception* failure = raised.failure;
     HandledFailure handled(failure);
     if (std::u16string(failure->ClassName()) != u"EConvertError") std::abort();
   }

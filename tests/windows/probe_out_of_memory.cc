@@ -12,7 +12,8 @@ constexpr std::size_t kTooMuch = static_cast<std::size_t>(-1) / 2;
 BOOL WINAPI GreedyControlService(SC_HANDLE, DWORD, LPSERVICE_STATUS) {
   try {
     GetMem(kTooMuch);
-  } catch (Exception* failure) {
+  } catch (const RaisedFailure& raised) {
+    Exception* failure = raised.failure;
     HandledFailure handled(failure);
   }
   GetMem(kTooMuch);
