@@ -16,13 +16,13 @@ class ConsoleWriterTest : public PlatformTest {
   }
   std::string Written() const { return Fake().WrittenTo(FakePlatform::kStdOutput); }
   // Runs CheckIoError and gives the failure it raised, or none.
-  std::unique_ptr<EInOutError> Check() {
+  OwnedFailure<EInOutError> Check() {
     try {
       CheckIoError();
     } catch (const RaisedFailure& raised) {
       Exception* failure = raised.failure;
       EXPECT_NE(dynamic_cast<EInOutError*>(failure), nullptr) << "raised something else";
-      return std::unique_ptr<EInOutError>(static_cast<EInOutError*>(failure));
+      return OwnedFailure<EInOutError>(static_cast<EInOutError*>(failure));
     }
     return nullptr;
   }
@@ -104,7 +104,7 @@ TEST_F(ConsoleWriterTest, AFailedOpenGives105AndIsTriedAgainOnTheNextWrite) {
     EXPECT_FALSE(out.IsOpen());
     EXPECT_EQ(PendingIoError, 105);
     EXPECT_EQ(Fake().closed_handles.size(), c.closed ? 2u : 0u);  // one for each failed open
-    std::unique_ptr<EInOutError> failure = Check();
+    OwnedFailure<EInOutError> failure = Check();
     ASSERT_NE(failure, nullptr);
     EXPECT_EQ(failure->ErrorCode, 105);
     EXPECT_EQ(FromText(failure->Message), u"I/O error 105");
@@ -124,7 +124,7 @@ TEST_F(ConsoleWriterTest, AFailedWriteIsReportedOnceAndTheChannelStaysUsable) {
   Write(u"abc");
   out.FlushOutput();
   EXPECT_EQ(PendingIoError, 5);
-  std::unique_ptr<EInOutError> failure = Check();
+  OwnedFailure<EInOutError> failure = Check();
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->ErrorCode, 5);
   EXPECT_EQ(FromText(failure->Message), u"File access denied");
@@ -154,7 +154,7 @@ TEST_F(ConsoleWriterTest, TheLaterOfTwoFailuresIsTheOneRaised) {
   out.FlushOutput();
   Write(u"b");
   out.EndLine();
-  std::unique_ptr<EInOutError> failure = Check();
+  OwnedFailure<EInOutError> failure = Check();
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->ErrorCode, 232);
   EXPECT_EQ(FromText(failure->Message), u"I/O error 232");

@@ -54,7 +54,7 @@ TEST_F(FaultsTest, EveryCodeOfTheFaultTable) {
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.code);
     EXCEPTION_RECORD record = Record(c.code, 0x401234);
-    std::unique_ptr<Exception> failure(FaultToFailure(&record));
+    OwnedFailure<Exception> failure(FaultToFailure(&record));
     EXPECT_EQ(std::u16string(failure->ClassName()), c.class_name);
     EXPECT_EQ(FromText(failure->Message), c.message);
     ASSERT_NE(dynamic_cast<EExternal*>(failure.get()), nullptr);
@@ -63,7 +63,7 @@ TEST_F(FaultsTest, EveryCodeOfTheFaultTable) {
   }
   // The fault classes sit where the tree puts them.
   EXCEPTION_RECORD divide = Record(0xC0000094, 0);
-  std::unique_ptr<Exception> failure(FaultToFailure(&divide));
+  OwnedFailure<Exception> failure(FaultToFailure(&divide));
   EXPECT_NE(dynamic_cast<EIntError*>(failure.get()), nullptr);
   EXCEPTION_RECORD overflow = Record(0xC0000091, 0);
   failure.reset(FaultToFailure(&overflow));
@@ -94,7 +94,7 @@ TEST_F(FaultsTest, AccessViolationMessages) {
   for (const AccessCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXCEPTION_RECORD record = Record(0xC0000005, c.address, c.access, c.target);
-    std::unique_ptr<Exception> failure(FaultToFailure(&record));
+    OwnedFailure<Exception> failure(FaultToFailure(&record));
     EXPECT_EQ(std::u16string(failure->ClassName()), u"EAccessViolation");
     EXPECT_EQ(FromText(failure->Message), c.message);
   }

@@ -47,7 +47,8 @@ TEST_F(ProcessTest, FailureReportText) {
   EOutOfMemory out_of_memory(Text(WIDE("Out of memory")));
   EConvertError with_stop(Text(WIDE("Already stopped.")));
   EConvertError empty{Text()};
-  Object not_exception;
+  struct : Object {
+  } not_exception;
   const std::u16string long_message(2000, u'm');
   EConvertError long_failure(ToText(long_message));
 
@@ -131,7 +132,7 @@ TEST_F(ProcessTest, NoLineForAddressZeroButStillItsExitCode) {
 TEST_F(ProcessTest, FailuresWithoutFailureHandlingEndInTheRunTimeErrorLine) {
   RemoveFailureHandling();
   EXPECT_EQ(Exit([] {
-              Exception failure{Text()};
+              EConvertError failure{Text()};
               RaiseFailure(&failure);
             }),
             217u);

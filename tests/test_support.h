@@ -4,10 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "fake_platform.h"
+#include "runtime/failures.h"
 #include "runtime/text.h"
+
+// Holds a failure object as a handler does: ReleaseFailure ends it.
+struct FailureRelease {
+  void operator()(Object* failure) const { ReleaseFailure(failure); }
+};
+template <class T>
+using OwnedFailure = std::unique_ptr<T, FailureRelease>;
 
 // UTF-8 test strings to the program's texts and back; the tests use only
 // characters below U+0800 and none outside the basic plane.

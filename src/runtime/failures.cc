@@ -17,8 +17,8 @@ void InstallFailureHandling() {
 
 void RemoveFailureHandling() {
   handling_in_place = false;
-  delete OutOfMemoryFailure;
-  delete InvalidPointerFailure;
+  DestroyFailure(OutOfMemoryFailure);
+  DestroyFailure(InvalidPointerFailure);
   OutOfMemoryFailure = nullptr;
   InvalidPointerFailure = nullptr;
 }
@@ -41,8 +41,20 @@ void RaiseTextLengthOverflow() {
   RaiseFailureAt(new EIntOverflow(Text(WIDE("Integer overflow")), nullptr), __builtin_return_address(0));
 }
 
+void DestroyFailure(Object* failure) {
+  if (failure == nullptr) {
+    return;
+  }
+  if (const Exception* exception = failure->AsException()) {
+    const_cast<Exception*>(exception)->~Exception();
+  } else {
+    failure->~Object();
+  }
+  Object::operator delete(failure);
+}
+
 void ReleaseFailure(Object* failure) {
   if (failure != OutOfMemoryFailure && failure != InvalidPointerFailure) {
-    delete failure;
+    DestroyFailure(failure);
   }
 }

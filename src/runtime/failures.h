@@ -13,10 +13,12 @@
 
 class Exception;
 
-// The root of all classes.
+// The root of all classes. Objects of the tree are made with new and ended
+// by DestroyFailure. Below Exception, a class adds only members that need no
+// tidy-up, so ending an object as an Exception ends all of it: no destructor
+// is virtual, and a class costs the program only its name and its table.
 class Object {
  public:
-  virtual ~Object() = default;
   // The name of the object's own class, exactly as declared.
   virtual const WCHAR* ClassName() const { return WIDE("Object"); }
   // The object as an Exception, or null when it is none.
@@ -27,6 +29,10 @@ class Object {
 
   // Where the failure was raised; for a fault, the faulting instruction.
   const void* RaiseAddress = nullptr;
+
+ protected:
+  ~Object() = default;
+  friend void DestroyFailure(Object* failure);
 };
 
 class Exception : public Object {
@@ -36,6 +42,10 @@ class Exception : public Object {
   const Exception* AsException() const override { return this; }
 
   Text Message;
+
+ protected:
+  ~Exception() = default;
+  friend void DestroyFailure(Object* failure);
 };
 
 // What a raise throws.
@@ -48,7 +58,8 @@ struct RaisedFailure {
    public:                                                        \
     using Parent::Parent;                                         \
     const WCHAR* ClassName() const override { return WIDE(#Name); } \
-  }
+  };                                                              \
+  static_assert(sizeof(Name) == sizeof(Parent), #Name " adds no members")
 
 SVC_FAILURE_CLASS(EHeapException, Exception);
 SVC_FAILURE_CLASS(EOutOfMemory, EHeapException);
@@ -60,7 +71,7 @@ class EInOutError : public Exception {
       : Exception(static_cast<Text&&>(message)), ErrorCode(error_code) {}
   const WCHAR* ClassName() const override { return WIDE("EInOutError"); }
 
-  std::int32_t ErrorCode;
+  std::int32_t ErrorCode;  // no tidy-up: see Object
 };
 
 class EExternal : public Exception {
@@ -70,7 +81,7 @@ class EExternal : public Exception {
   const WCHAR* ClassName() const override { return WIDE("EExternal"); }
 
   // The platform's record of the fault. Nothing in the program reads it.
-  const EXCEPTION_RECORD* ExceptionRecord;
+  const EXCEPTION_RECORD* ExceptionRecord;  // no tidy-up: see Object
 };
 
 SVC_FAILURE_CLASS(EExternalException, EExternal);
@@ -114,6 +125,8 @@ bool FailureHandlingInPlace();
 [[noreturn]] void RaiseFailure(Exception* failure);
 [[noreturn]] void RaiseFailureAt(Exception* failure, const void* address);
 
+// Ends a failure object, whatever its class, and frees its storage.
+void DestroyFailure(Object* failure);
 // Releases a failure a handler has finished with; the pre-made ones stay.
 void ReleaseFailure(Object* failure);
 

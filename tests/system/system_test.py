@@ -322,11 +322,13 @@ PROBES = [
 ]
 
 
-def case_fault_probes(p):
+def case_fault_probes(p, build=os.path.dirname(SVCTOOL), names=None, timeout=300):
     p.install("quick")
     for probe, before, line in PROBES:
-        exe = os.path.join(os.path.dirname(SVCTOOL), f"svcrestart_probe_{probe}.exe")
-        out, err, code = p.launch(quoted(exe))
+        if names is not None and probe not in names:
+            continue
+        exe = os.path.join(build, f"svcrestart_probe_{probe}.exe")
+        out, err, code = p.launch(quoted(exe), timeout=timeout)
         check(out.startswith(before) and re.fullmatch(line, out[len(before):]),
               f"{probe}: standard output {out!r}")
         check_equal((err, code), (b"", 0), f"{probe}: standard error and exit code")
@@ -341,6 +343,19 @@ def case_reader_gone(p):
     check_equal(p.wait_state("STOPPED")[0], "STOPPED", "service state afterwards")
 
 
+def case_exception_storage(p):
+    exe = os.path.join(os.path.dirname(SVCTOOL), "exception_storage_check.exe")
+    out, err, code = p.launch(quoted(exe))
+    checks = [b"heap: every raise taken, every block given back", b"no heap: three failures in flight at once",
+              b"no heap: three distinct areas, headers zeroed"]
+    expected = b"".join(c + b": passed\r\n" for c in checks)
+    check(out.startswith(expected), f"standard output {out!r}")
+    # The fourth failure in flight finds neither heap nor reserve.
+    check(re.fullmatch(rb"Runtime error 203 at [0-9A-F]{16}\r\n", out[len(expected):]),
+          f"the run-time error line: {out[len(expected):]!r}")
+    check_equal((err, code), (b"", 203), "standard error and exit code")
+
+
 CASES = {
     "running": case_running,
     "stopped": case_stopped,
@@ -353,6 +368,7 @@ CASES = {
     "no_usable_output": case_no_usable_output,
     "reader_gone": case_reader_gone,
     "fault_probes": case_fault_probes,
+    "exception_storage": case_exception_storage,
 }
 
 
@@ -367,6 +383,10 @@ def product32():
         print(f"no such service: passed after {time.time() - started:.0f} s", flush=True)
         case_running(p, EXE32, timeout=600)
         print(f"running service: passed after {time.time() - started:.0f} s", flush=True)
+        # Failures raised and taken in the 32-bit program's own code.
+        case_fault_probes(p, os.path.join(os.path.dirname(EXE32), "tests", "windows"), ["out_of_memory"],
+                          timeout=600)
+        print(f"storage probe: passed after {time.time() - started:.0f} s", flush=True)
     finally:
         p.remove()
 
