@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "import_slot.h"
 #include "runtime/failures.h"
 
 extern "C" void* __cxa_allocate_exception(std::size_t thrown_size) noexcept;
@@ -64,9 +65,9 @@ int RaiseNested(int depth) {
 }  // namespace
 
 // Every call of HeapAlloc and HeapFree in this program goes through these.
-extern "C" void* heap_alloc_slot __asm__("__imp_HeapAlloc");
+extern "C" void* heap_alloc_slot __asm__(IMPORT_SLOT(HeapAlloc, 12));
 void* heap_alloc_slot = reinterpret_cast<void*>(&CheckedHeapAlloc);
-extern "C" void* heap_free_slot __asm__("__imp_HeapFree");
+extern "C" void* heap_free_slot __asm__(IMPORT_SLOT(HeapFree, 12));
 void* heap_free_slot = reinterpret_cast<void*>(&CheckedHeapFree);
 
 int main() {

@@ -2,6 +2,8 @@
 // first failure is taken and finished with here, the second reaches the run.
 #include <windows.h>
 
+#include "import_slot.h"
+
 #include "runtime/failures.h"
 #include "runtime/storage.h"
 
@@ -22,5 +24,5 @@ BOOL WINAPI GreedyControlService(SC_HANDLE, DWORD, LPSERVICE_STATUS) {
 
 }  // namespace
 
-extern "C" void* control_service_slot __asm__("__imp_ControlService");
+extern "C" void* control_service_slot __asm__(IMPORT_SLOT(ControlService, 12));
 void* control_service_slot = reinterpret_cast<void*>(&GreedyControlService);

@@ -1,6 +1,8 @@
 // Test-only: the start request raises a platform exception outside the fault table.
 #include <windows.h>
 
+#include "import_slot.h"
+
 namespace {
 
 BOOL WINAPI RaisingStartService(SC_HANDLE, DWORD, LPCWSTR*) {
@@ -10,5 +12,5 @@ BOOL WINAPI RaisingStartService(SC_HANDLE, DWORD, LPCWSTR*) {
 
 }  // namespace
 
-extern "C" void* start_service_slot __asm__("__imp_StartServiceW");
+extern "C" void* start_service_slot __asm__(IMPORT_SLOT(StartServiceW, 12));
 void* start_service_slot = reinterpret_cast<void*>(&RaisingStartService);

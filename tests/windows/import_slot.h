@@ -1,0 +1,11 @@
+// The name of the slot through which a program calls an imported function.
+// A test object that defines the slot replaces the function for the whole
+// program. On 32-bit Windows the names of WINAPI functions carry the bytes
+// of their arguments.
+#pragma once
+
+#if defined(_WIN64)
+#define IMPORT_SLOT(name, argument_bytes) "__imp_" #name
+#else
+#define IMPORT_SLOT(name, argument_bytes) "__imp__" #name "@" #argument_bytes
+#endif
