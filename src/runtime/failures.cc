@@ -45,10 +45,11 @@ void DestroyFailure(Object* failure) {
   if (failure == nullptr) {
     return;
   }
+  // Ended as what it is at least, on purpose: see Object.
   if (const Exception* exception = failure->AsException()) {
-    const_cast<Exception*>(exception)->~Exception();
+    const_cast<Exception*>(exception)->Exception::~Exception();
   } else {
-    failure->~Object();
+    failure->Object::~Object();
   }
   Object::operator delete(failure);
 }
