@@ -8,7 +8,7 @@ bash scripts/setup.sh
 cmake --preset i686 >/dev/null
 cmake --build build/i686 >/dev/null
 version=$(sed -n 's/^project(svcrestart VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-python3 tests/package/package_test.py build/i686/svcrestart.exe
+python3 tests/package/package_test.py build/i686/svcrestart.exe --pe32 --max-size 65536
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
