@@ -16,6 +16,8 @@
 
 namespace {
 
+// The run-time's header, as the C++ ABI lays it out: a reference count, the
+// exception's own fields, the unwinder's part. Only its size is used here.
 struct RuntimeHeader {
   int reference_count;
   struct {

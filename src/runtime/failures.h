@@ -2,7 +2,7 @@
 //
 // A failure travels as a C++ exception, a RaisedFailure that points to the
 // failure object, so that the pre-made failures are raised as themselves and
-// never copied. Every object of the tree derives from Exception; a handler
+// never copied. Every failure the program raises is an Exception; a handler
 // catches RaisedFailure and looks at the object's class.
 #pragma once
 
