@@ -13,6 +13,7 @@ namespace {
 wchar_t kName[] = L"Corvane Deployment Agent";
 constexpr DWORD kSlowMs = 4000;
 constexpr DWORD kEndControl = 200;
+constexpr DWORD kAnswerMs = 1000;
 
 enum class Mode { kQuick, kSlowStop, kSlowControl, kNoStop };
 
@@ -86,5 +87,10 @@ int wmain(int argc, wchar_t** argv) {
     if (wcscmp(argv[1], L"no-stop") == 0) mode = Mode::kNoStop;
   }
   SERVICE_TABLE_ENTRYW table[] = {{kName, ServiceMain}, {nullptr, nullptr}};
-  return StartServiceCtrlDispatcherW(table) ? 0 : 1;
+  BOOL dispatched = StartServiceCtrlDispatcherW(table);
+  // The dispatcher returns once the service is stopped, which in the quick
+  // mode is before the handler's answer to the stop control has gone out:
+  // the process stays a moment, so that the caller's ControlService gets it.
+  Sleep(kAnswerMs);
+  return dispatched ? 0 : 1;
 }
