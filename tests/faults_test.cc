@@ -1,7 +1,5 @@
 #include "runtime/faults.h"
 
-#include <memory>
-
 #include "test_support.h"
 
 namespace {

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include "import_slot.h"
-
 #include "runtime/failures.h"
 #include "runtime/storage.h"
 
@@ -15,8 +14,7 @@ BOOL WINAPI GreedyControlService(SC_HANDLE, DWORD, LPSERVICE_STATUS) {
   try {
     GetMem(kTooMuch);
   } catch (const RaisedFailure& raised) {
-    Exception* failure = raised.failure;
-    HandledFailure handled(failure);
+    HandledFailure handled(raised.failure);
   }
   GetMem(kTooMuch);
   return TRUE;
