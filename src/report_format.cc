@@ -123,9 +123,6 @@ Text SystemErrorText(std::uint32_t code) {
 
 Text BooleanWord(std::uint8_t flag) { return Text(flag != 0 ? WIDE("True") : WIDE("False")); }
 
-Text DescribeFailure(const Exception& failure) {
-  Text line(failure.ClassName());
-  line.append(WIDE(": "));
-  line.append(failure.Message);
-  return line;
+FailureDescription DescribeFailure(const Exception& failure) {
+  return {Text(failure.ClassName()), Text(WIDE(": ")), failure.Message};
 }

@@ -51,5 +51,11 @@ Text SystemErrorText(std::uint32_t code);
 // "True" for a nonzero flag, "False" for zero.
 Text BooleanWord(std::uint8_t flag);
 
-// The catch-all's line: the failure's own class name, ": " and its message.
-Text DescribeFailure(const Exception& failure);
+// The catch-all's line, in the three pieces that it writes one by one: the
+// failure's own class name, ": " and its message.
+struct FailureDescription {
+  Text class_name;
+  Text separator;
+  Text message;
+};
+FailureDescription DescribeFailure(const Exception& failure);

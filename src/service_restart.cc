@@ -91,9 +91,13 @@ void ServiceRestart() {
     try {
       RestartSteps();
     } catch (const RaisedFailure& raised) {
-      Exception* failure = raised.failure;
+      Exception* failure = TakeFailure(raised);
       HandledFailure handled(failure);
-      StandardOutput().WriteText(DescribeFailure(*failure));
+      // One output statement: a failed piece does not stop the others.
+      FailureDescription line = DescribeFailure(*failure);
+      StandardOutput().WriteText(line.class_name);
+      StandardOutput().WriteText(line.separator);
+      StandardOutput().WriteText(line.message);
       StandardOutput().EndLine();
       CheckIoError();
     }

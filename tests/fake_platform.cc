@@ -194,8 +194,9 @@ LPVOID HeapAlloc(HANDLE, DWORD, SIZE_T bytes) {
 }
 
 BOOL HeapFree(HANDLE, DWORD, LPVOID memory) {
+  int number = fake->releases++;
   std::free(memory);
-  return 1;
+  return fake->refuse_release && fake->refuse_release(number) ? 0 : 1;
 }
 
 void ExitProcess(UINT exit_code) {

@@ -55,6 +55,9 @@ struct FakePlatform {
   DWORD start_error = 1056;
   // HeapAlloc fails when this answers true for the allocation's number (from 0).
   std::function<bool(int)> fail_allocation;
+  // HeapFree answers 0 (the block is freed all the same) when this answers
+  // true for the release's number (from 0).
+  std::function<bool(int)> refuse_release;
   std::vector<FakeRegion> regions;  // VirtualQuery's committed regions
   std::map<HMODULE, std::u16string> module_names;  // nullptr: the program's own
   // Called in place of an SCM operation, to inject a failure in the middle of the run.
@@ -89,6 +92,7 @@ struct FakePlatform {
   };
   std::vector<ConversionCall> conversions;
   int allocations = 0;
+  int releases = 0;
   DWORD last_error = 0;
 
   // The bytes written to one handle, all calls joined.

@@ -99,4 +99,29 @@ TEST_F(FaultsTest, AccessViolationMessages) {
   EXPECT_EQ(FaultRunErrorNumber(0xC0000005), 216);
 }
 
+TEST(FaultFilterTest, OnlyTheThrowAndTheNoticesAreResumedEverythingElseIsAFault) {
+  struct Case {
+    DWORD code;
+    DWORD flags;
+    FilterChoice choice;
+  };
+  const Case cases[] = {
+      {0x20474343, 0, FilterChoice::kResume},  // a C++ throw that nothing takes
+      {0x40010006, 0, FilterChoice::kResume},  // debug-string output
+      {0x4001000A, 0, FilterChoice::kResume},  // the same, wide
+      {0x406D1388, 0, FilterChoice::kResume},  // a thread's name
+      {0x40010006, 1, FilterChoice::kFault},   // a notice that cannot be resumed
+      {0xC0000005, 0, FilterChoice::kFault},
+      {0xC00000FD, 0, FilterChoice::kFault},
+      {0xE0414243, 0, FilterChoice::kFault},
+      {0x80000003, 0, FilterChoice::kFault},   // a breakpoint, not for the debugger
+      {0x40010005, 0, FilterChoice::kFault},   // the console's interrupt key
+      {0, 0, FilterChoice::kFault},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.code << " flags " << c.flags);
+    EXPECT_EQ(ChooseForException(c.code, c.flags), c.choice);
+  }
+}
+
 }  // namespace

@@ -142,6 +142,11 @@ TEST_F(ProcessTest, FailuresWithoutFailureHandlingEndInTheRunTimeErrorLine) {
   Fake().fail_allocation = [](int) { return true; };
   EXPECT_EQ(Exit([] { GetMem(16); }), 203u);
   EXPECT_EQ(Fake().WrittenTo(FakePlatform::kStdOutput).substr(0, 17), "Runtime error 203");
+
+  ResetFake();
+  Fake().refuse_release = [](int) { return true; };
+  EXPECT_EQ(Exit([] { FreeMem(GetMem(16)); }), 204u);
+  EXPECT_EQ(Fake().WrittenTo(FakePlatform::kStdOutput).substr(0, 17), "Runtime error 204");
 }
 
 TEST_F(ProcessTest, LastResortReportsAFailingDrainInsteadOfItsFailure) {

@@ -135,14 +135,19 @@ TEST_F(ReportFormatTest, BooleanWords) {
   EXPECT_EQ(FromText(BooleanWord(0)), u"False");
 }
 
+// The three pieces, each between bars.
+std::u16string Pieces(const FailureDescription& line) {
+  return u"|" + FromText(line.class_name) + u"|" + FromText(line.separator) + u"|" + FromText(line.message) + u"|";
+}
+
 TEST_F(ReportFormatTest, DescribeFailureUsesTheMostDerivedClassName) {
   EInOutError io(Text(WIDE("File access denied")), 5);
   const Exception& as_base = io;
-  EXPECT_EQ(FromText(DescribeFailure(as_base)), u"EInOutError: File access denied");
+  EXPECT_EQ(Pieces(DescribeFailure(as_base)), u"|EInOutError|: |File access denied|");
   EOutOfMemory empty{Text()};
-  EXPECT_EQ(FromText(DescribeFailure(empty)), u"EOutOfMemory: ");
+  EXPECT_EQ(Pieces(DescribeFailure(empty)), u"|EOutOfMemory|: ||");
   EAccessViolation broken(Text(WIDE("line one\r\nline two")), nullptr);
-  EXPECT_EQ(FromText(DescribeFailure(broken)), u"EAccessViolation: line one\r\nline two");
+  EXPECT_EQ(Pieces(DescribeFailure(broken)), u"|EAccessViolation|: |line one\r\nline two|");
 }
 
 }  // namespace

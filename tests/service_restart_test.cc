@@ -216,6 +216,72 @@ TEST_F(ServiceRestartTest, StorageRunningOutIsReportedByTheCatchAll) {
   EXPECT_FALSE(Called("StartServiceW"));
 }
 
+// Refuses the next release after the named service call; with a failure
+// raised there too, when asked.
+void RefuseAReleaseAfter(const char* call, bool raise_too) {
+  std::string name = call;
+  Fake().on_service_call = [name, raise_too](const char* called) {
+    if (name != called) return;
+    int next = Fake().releases;
+    Fake().refuse_release = [next](int n) { return n == next; };
+    if (raise_too) RaiseFailure(new EConvertError(Text(WIDE("not reported"))));
+  };
+}
+
+TEST_F(ServiceRestartTest, ARefusedReleaseIsReportedByTheCatchAll) {
+  const std::string stopping = std::string(kLine1) + "True\r\n" + kLine2 + "True\r\nStopping Service... ";
+  // The outcome's bytes are in the channel when the release of their
+  // conversion is refused.
+  RefuseAReleaseAfter("ControlService", false);
+  EXPECT_EQ(Run(), 0u);
+  EXPECT_EQ(Output(), stopping + "TrueEInvalidPointer: Invalid pointer operation\r\n");
+
+  // Refused while another failure travels: the refusal takes its place.
+  SetUp();
+  RefuseAReleaseAfter("ControlService", true);
+  EXPECT_EQ(Run(), 0u);
+  EXPECT_EQ(Output(), stopping + "EInvalidPointer: Invalid pointer operation\r\n");
+  EXPECT_EQ(ErrorOutput(), "");
+}
+
+TEST_F(ServiceRestartTest, StorageThatCannotBeHadDuringStartUpEndsWithRunTimeError203) {
+  // The two pre-made failures and their messages: four requests.
+  for (int request = 0; request < 4; ++request) {
+    SCOPED_TRACE(request);
+    SetUp();
+    Fake().fail_allocation = [request](int n) { return n == request; };
+    EXPECT_EQ(Run(), 203u);
+    EXPECT_EQ(Output().substr(0, 21), "Runtime error 203 at ");
+    EXPECT_FALSE(Called("OpenSCManagerW"));
+    TearDown();
+  }
+}
+
+// A class whose name alone fills the channel's buffer.
+class ELongNamedFailure : public Exception {
+ public:
+  using Exception::Exception;
+  const WCHAR* ClassName() const override {
+    static const std::u16string name = u"E" + std::u16string(150, u'x');
+    return name.c_str();
+  }
+};
+
+TEST_F(ServiceRestartTest, TheCatchAllWritesItsLineInThreePieces) {
+  Fake().on_service_call = [](const char* called) {
+    if (std::string(called) == "OpenSCManagerW") {
+      Fake().write_results = {5};
+      RaiseFailure(new ELongNamedFailure(Text(WIDE("the message"))));
+    }
+  };
+  // The write-out inside the class name fails and drops the rest of that
+  // piece only: the separator and the message are still appended, and go
+  // out before the last-resort report of the failed line.
+  EXPECT_EQ(Run(), 1u);
+  EXPECT_EQ(Output(), ": the message\r\n");
+  EXPECT_NE(ErrorOutput().find("File access denied."), std::string::npos) << ErrorOutput();
+}
+
 TEST_F(ServiceRestartTest, NoUsableStandardOutputGivesTheReportOnStandardError) {
   struct Case {
     const char* name;

@@ -1,5 +1,7 @@
 #include "runtime/failures.h"
 
+#include <exception>
+
 #include "runtime/process.h"
 
 EOutOfMemory* OutOfMemoryFailure = nullptr;
@@ -7,6 +9,8 @@ EInvalidPointer* InvalidPointerFailure = nullptr;
 
 namespace {
 bool handling_in_place = false;
+// A failure raised in a cleanup while another travelled.
+thread_local Exception* replacing_failure = nullptr;
 }
 
 void InstallFailureHandling() {
@@ -31,6 +35,27 @@ void RaiseFailureAt(Exception* failure, const void* address) {
   }
   failure->RaiseAddress = address;
   throw RaisedFailure{failure};
+}
+
+void RaiseFailureInCleanup(Exception* failure, const void* address) {
+  if (std::uncaught_exceptions() == 0) {
+    RaiseFailureAt(failure, address);
+  }
+  failure->RaiseAddress = address;
+  if (replacing_failure != nullptr) {
+    ReleaseFailure(replacing_failure);
+  }
+  replacing_failure = failure;
+}
+
+Exception* TakeFailure(const RaisedFailure& raised) {
+  Exception* replacement = replacing_failure;
+  if (replacement == nullptr) {
+    return raised.failure;
+  }
+  replacing_failure = nullptr;
+  ReleaseFailure(raised.failure);
+  return replacement;
 }
 
 __attribute__((noinline)) void RaiseFailure(Exception* failure) {

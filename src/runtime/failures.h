@@ -25,7 +25,7 @@ class Object {
   virtual const Exception* AsException() const { return nullptr; }
 
   static void* operator new(std::size_t bytes) { return GetMem(bytes); }
-  static void operator delete(void* memory) { FreeMem(memory); }
+  static void operator delete(void* memory) noexcept(false) { FreeMem(memory); }
 
   // Where the failure was raised; for a fault, the faulting instruction.
   const void* RaiseAddress = nullptr;
@@ -37,7 +37,8 @@ class Object {
 
 class Exception : public Object {
  public:
-  explicit Exception(Text message) : Message(static_cast<Text&&>(message)) {}
+  // The message is moved in: no copy, and no temporary to end.
+  explicit Exception(Text&& message) noexcept : Message(static_cast<Text&&>(message)) {}
   const WCHAR* ClassName() const override { return WIDE("Exception"); }
   const Exception* AsException() const override { return this; }
 
@@ -67,7 +68,7 @@ SVC_FAILURE_CLASS(EInvalidPointer, EHeapException);
 
 class EInOutError : public Exception {
  public:
-  EInOutError(Text message, std::int32_t error_code)
+  EInOutError(Text&& message, std::int32_t error_code) noexcept
       : Exception(static_cast<Text&&>(message)), ErrorCode(error_code) {}
   const WCHAR* ClassName() const override { return WIDE("EInOutError"); }
 
@@ -76,7 +77,7 @@ class EInOutError : public Exception {
 
 class EExternal : public Exception {
  public:
-  EExternal(Text message, const EXCEPTION_RECORD* record)
+  EExternal(Text&& message, const EXCEPTION_RECORD* record) noexcept
       : Exception(static_cast<Text&&>(message)), ExceptionRecord(record) {}
   const WCHAR* ClassName() const override { return WIDE("EExternal"); }
 
@@ -124,6 +125,14 @@ bool FailureHandlingInPlace();
 // Raises a failure at the address of the caller's call.
 [[noreturn]] void RaiseFailure(Exception* failure);
 [[noreturn]] void RaiseFailureAt(Exception* failure, const void* address);
+// Raises a failure from a cleanup. While another failure travels, a C++
+// destructor cannot throw: the new failure is kept to take the travelling
+// one's place when a handler takes it, and this returns.
+void RaiseFailureInCleanup(Exception* failure, const void* address);
+
+// What a handler takes for a raised failure: the failure itself, or the one
+// that a cleanup raised on its way, the travelling one then being released.
+Exception* TakeFailure(const RaisedFailure& raised);
 
 // Ends a failure object, whatever its class, and frees its storage.
 void DestroyFailure(Object* failure);
@@ -135,7 +144,7 @@ void ReleaseFailure(Object* failure);
 class HandledFailure {
  public:
   explicit HandledFailure(Object* failure) : failure_(failure) {}
-  ~HandledFailure() { ReleaseFailure(failure_); }
+  ~HandledFailure() noexcept(false) { ReleaseFailure(failure_); }
   HandledFailure(const HandledFailure&) = delete;
   HandledFailure& operator=(const HandledFailure&) = delete;
 

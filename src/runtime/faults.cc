@@ -1,41 +1,51 @@
 #include "runtime/faults.h"
 
+#include <new>
+
 #include "report_format.h"
 #include "runtime/module_name.h"
 
 namespace {
 
-enum class FaultClass {
-  kAccessViolation,
-  kRangeError,
-  kUnderflow,
-  kZeroDivide,
-  kInvalidOp,
-  kOverflow,
-  kDivByZero,
-  kIntOverflow,
-  kPrivilege,
-  kStackOverflow,
-  kControlC,
-  kExternalException,
-};
+// Builds the object in storage already obtained, moving the message in.
+// Every fault class is an EExternal in size (failures.h).
+using MakeFailure = Exception* (*)(void* storage, Text& message, const EXCEPTION_RECORD* record);
+
+template <class Class>
+Exception* Make(void* storage, Text& message, const EXCEPTION_RECORD* record) {
+  static_assert(sizeof(Class) == sizeof(EExternal), "a fault class adds no members");
+  return ::new (storage) Class(static_cast<Text&&>(message), record);
+}
 
 struct FaultRow {
   DWORD code;
-  FaultClass failure_class;
+  MakeFailure make;
+  // Null where the message is built from the record.
+  const WCHAR* message;
   std::int32_t run_error;
 };
 
-constexpr FaultRow kFaultTable[] = {
-    {0xC0000005, FaultClass::kAccessViolation, 216}, {0xC000008C, FaultClass::kRangeError, 201},
-    {0xC000008D, FaultClass::kUnderflow, 206},       {0xC000008E, FaultClass::kZeroDivide, 200},
-    {0xC000008F, FaultClass::kInvalidOp, 207},       {0xC0000090, FaultClass::kInvalidOp, 207},
-    {0xC0000091, FaultClass::kOverflow, 205},        {0xC0000092, FaultClass::kInvalidOp, 207},
-    {0xC0000093, FaultClass::kUnderflow, 206},       {0xC0000094, FaultClass::kDivByZero, 200},
-    {0xC0000095, FaultClass::kIntOverflow, 215},     {0xC0000096, FaultClass::kPrivilege, 218},
-    {0xC00000FD, FaultClass::kStackOverflow, 202},   {0xC000013A, FaultClass::kControlC, 217},
+const WCHAR kRangeError[] = WIDE("Range check error");
+const WCHAR kUnderflow[] = WIDE("Floating point underflow");
+const WCHAR kInvalidOp[] = WIDE("Invalid floating point operation");
+
+const FaultRow kFaultTable[] = {
+    {0xC0000005, Make<EAccessViolation>, nullptr, 216},
+    {0xC000008C, Make<ERangeError>, kRangeError, 201},
+    {0xC000008D, Make<EUnderflow>, kUnderflow, 206},
+    {0xC000008E, Make<EZeroDivide>, WIDE("Floating point division by zero"), 200},
+    {0xC000008F, Make<EInvalidOp>, kInvalidOp, 207},
+    {0xC0000090, Make<EInvalidOp>, kInvalidOp, 207},
+    {0xC0000091, Make<EOverflow>, WIDE("Floating point overflow"), 205},
+    {0xC0000092, Make<EInvalidOp>, kInvalidOp, 207},
+    {0xC0000093, Make<EUnderflow>, kUnderflow, 206},
+    {0xC0000094, Make<EDivByZero>, WIDE("Division by zero"), 200},
+    {0xC0000095, Make<EIntOverflow>, WIDE("Integer overflow"), 215},
+    {0xC0000096, Make<EPrivilege>, WIDE("Privileged instruction"), 218},
+    {0xC00000FD, Make<EStackOverflow>, WIDE("Stack overflow"), 202},
+    {0xC000013A, Make<EControlC>, WIDE("Control-C hit"), 217},
 };
-constexpr FaultRow kOtherFault = {0, FaultClass::kExternalException, 255};
+const FaultRow kOtherFault = {0, Make<EExternalException>, nullptr, 255};
 
 const FaultRow& FaultRowOf(DWORD code) {
   for (const FaultRow& row : kFaultTable) {
@@ -62,35 +72,31 @@ Text AccessViolationMessage(const EXCEPTION_RECORD* record) {
 
 }  // namespace
 
+FilterChoice ChooseForException(DWORD code, DWORD flags) {
+  // A C++ throw on SEH targets: resumed, the thrower calls std::terminate.
+  constexpr DWORD kGccThrow = 0x20474343;
+  constexpr DWORD kDebugString = 0x40010006;
+  constexpr DWORD kDebugStringWide = 0x4001000A;
+  constexpr DWORD kThreadName = 0x406D1388;
+  constexpr DWORD kNoncontinuable = 0x1;
+  if ((flags & kNoncontinuable) == 0 &&
+      (code == kGccThrow || code == kDebugString || code == kDebugStringWide || code == kThreadName)) {
+    return FilterChoice::kResume;
+  }
+  return FilterChoice::kFault;
+}
+
 std::int32_t FaultRunErrorNumber(DWORD code) { return FaultRowOf(code).run_error; }
 
 Exception* FaultToFailure(const EXCEPTION_RECORD* record) {
-  switch (FaultRowOf(record->ExceptionCode).failure_class) {
-    case FaultClass::kAccessViolation:
-      return new EAccessViolation(AccessViolationMessage(record), record);
-    case FaultClass::kRangeError:
-      return new ERangeError(Text(WIDE("Range check error")), record);
-    case FaultClass::kUnderflow:
-      return new EUnderflow(Text(WIDE("Floating point underflow")), record);
-    case FaultClass::kZeroDivide:
-      return new EZeroDivide(Text(WIDE("Floating point division by zero")), record);
-    case FaultClass::kInvalidOp:
-      return new EInvalidOp(Text(WIDE("Invalid floating point operation")), record);
-    case FaultClass::kOverflow:
-      return new EOverflow(Text(WIDE("Floating point overflow")), record);
-    case FaultClass::kDivByZero:
-      return new EDivByZero(Text(WIDE("Division by zero")), record);
-    case FaultClass::kIntOverflow:
-      return new EIntOverflow(Text(WIDE("Integer overflow")), record);
-    case FaultClass::kPrivilege:
-      return new EPrivilege(Text(WIDE("Privileged instruction")), record);
-    case FaultClass::kStackOverflow:
-      return new EStackOverflow(Text(WIDE("Stack overflow")), record);
-    case FaultClass::kControlC:
-      return new EControlC(Text(WIDE("Control-C hit")), record);
-    case FaultClass::kExternalException:
-      break;
+  const FaultRow& row = FaultRowOf(record->ExceptionCode);
+  Text message;
+  if (row.message != nullptr) {
+    message = Text(row.message);
+  } else if (row.code == 0xC0000005) {
+    message = AccessViolationMessage(record);
+  } else {
+    message = FormatText(WIDE("External exception %x"), {FormatArg::Number(record->ExceptionCode)});
   }
-  return new EExternalException(
-      FormatText(WIDE("External exception %x"), {FormatArg::Number(record->ExceptionCode)}), record);
+  return row.make(Object::operator new(sizeof(EExternal)), message, record);
 }

@@ -14,6 +14,15 @@ std::int32_t FaultRunErrorNumber(DWORD code);
 // class's message (built for access violations and unknown codes).
 Exception* FaultToFailure(const EXCEPTION_RECORD* record);
 
+// What the top-level filter does with an exception that reaches it: the
+// program's own C++ throw that nothing takes, and the notices that are no
+// faults (debug-string output, thread names), are resumed as if nothing had
+// happened; every other code is a fault, by the fault table. None is handed
+// to the system's default handling, which starts a debugger or opens the
+// error-reporting dialog.
+enum class FilterChoice { kResume, kFault };
+FilterChoice ChooseForException(DWORD code, DWORD flags);
+
 // Puts the conversion of faults into failures in place; a no-op where faults
 // are not reported as Windows exceptions.
 void InstallFaultHandling();

@@ -1,65 +1,75 @@
 // Faults become failures: a fault that no frame of the system's own DLLs
-// takes reaches the top-level filter, which resumes the faulting thread in a
-// function that raises the failure as if the faulting instruction had called
-// it. The unwinding from there runs the cleanups between the fault and the
-// handler, as for any raised failure.
+// takes reaches the top-level filter, which resumes the thread in a function
+// that raises the failure as if the innermost frame of the program's own
+// code had called it there (program_frame.h). The unwinding from there runs
+// the cleanups between the fault and the handler, as for any raised failure.
 //
 // The top-level filter, not a vectored handler: a vectored handler sees
 // every exception first, the ones that Wine's and Windows' own DLLs raise and
-// take inside a call (RPC failures inside the SCM calls among them).
+// take inside a call (RPC failures inside the SCM calls among them). A stack
+// overflow is the exception: the system's search for frame handlers needs
+// more of the stack than Wine 8 leaves after one (about 4 KiB on x86_64),
+// and the process then ends without a word. No DLL takes a stack overflow
+// inside a call, so a vectored handler takes it, before the search.
 #include "runtime/faults.h"
 
+#include <exception>
+
 #include "runtime/process.h"
+#include "runtime/program_frame.h"
 
 namespace {
 
-// A C++ throw on SEH targets, and notices that are no faults.
-constexpr DWORD kGccThrow = 0x20474343;
-constexpr DWORD kDebugString = 0x40010006;
-constexpr DWORD kDebugStringWide = 0x4001000A;
-constexpr DWORD kThreadName = 0x406D1388;
-
-LPTOP_LEVEL_EXCEPTION_FILTER previous_filter = nullptr;
 thread_local EXCEPTION_RECORD pending_fault;
 
 [[noreturn]] void RaisePendingFault() {
+  LeaveForeignFrames();
   Exception* failure = FaultToFailure(&pending_fault);
   RaiseFailureAt(failure, pending_fault.ExceptionAddress);
 }
 
-bool IsFault(DWORD code) {
-  return code != kGccThrow && code != kDebugString && code != kDebugStringWide && code != kThreadName;
-}
-
 LONG WINAPI FaultFilter(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info->ExceptionRecord;
-  if (record->ExceptionCode == kGccThrow && (record->ExceptionFlags & EXCEPTION_NONCONTINUABLE) == 0) {
-    // A C++ throw that nothing takes: resumed, the thrower calls std::terminate.
+  if (ChooseForException(record->ExceptionCode, record->ExceptionFlags) == FilterChoice::kResume) {
     return EXCEPTION_CONTINUE_EXECUTION;
-  }
-  if (!IsFault(record->ExceptionCode)) {
-    return previous_filter != nullptr ? previous_filter(info) : EXCEPTION_CONTINUE_SEARCH;
   }
   if (!FailureHandlingInPlace()) {
     RunError(FaultRunErrorNumber(record->ExceptionCode), record->ExceptionAddress);
   }
   pending_fault = *record;
   pending_fault.ExceptionRecord = nullptr;
-  // The return address is one past the fault, so that the unwinder finds the
-  // faulting instruction's own frame and call-site entry.
   CONTEXT* context = info->ContextRecord;
+  // A fault while a failure travels (in a cleanup, or in the unwinding
+  // itself) cannot travel too; without a frame of the program's own to raise
+  // it from with certainty, it is one that no handler can take either.
+  const void* return_address = std::uncaught_exceptions() == 0 ? FindProgramFrame(context) : nullptr;
+  if (return_address == nullptr) {
+    LastResortHandler(FaultToFailure(&pending_fault), record->ExceptionAddress);
+  }
+  // As if that frame had called the raise from the return address.
 #if defined(_WIN64)
   context->Rsp -= sizeof(DWORD64);
-  *reinterpret_cast<DWORD64*>(context->Rsp) = reinterpret_cast<DWORD64>(record->ExceptionAddress) + 1;
+  *reinterpret_cast<const void**>(context->Rsp) = return_address;
   context->Rip = reinterpret_cast<DWORD64>(&RaisePendingFault);
 #else
   context->Esp -= sizeof(DWORD);
-  *reinterpret_cast<DWORD*>(context->Esp) = reinterpret_cast<DWORD>(record->ExceptionAddress) + 1;
+  *reinterpret_cast<const void**>(context->Esp) = return_address;
   context->Eip = reinterpret_cast<DWORD>(&RaisePendingFault);
 #endif
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
+LONG WINAPI StackOverflowHandler(EXCEPTION_POINTERS* info) {
+  if (info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  return FaultFilter(info);
+}
+
 }  // namespace
 
-void InstallFaultHandling() { previous_filter = SetUnhandledExceptionFilter(FaultFilter); }
+void InstallFaultHandling() {
+  PrepareProgramFrames();
+  SetUnhandledExceptionFilter(FaultFilter);
+  AddVectoredExceptionHandler(1, StackOverflowHandler);
+}

@@ -191,7 +191,7 @@ void LastResortHandler(Object* failure, const void* address) {
       EndProcess(1);
     } catch (const RaisedFailure& next) {
       ReleaseFailure(failure);
-      failure = next.failure;
+      failure = TakeFailure(next);
       address = failure->RaiseAddress;
     }
   }

@@ -51,6 +51,7 @@ void RunWithLastResort(Body body) {
   try {
     body();
   } catch (const RaisedFailure& raised) {
-    LastResortHandler(raised.failure, raised.failure->RaiseAddress);
+    Exception* failure = TakeFailure(raised);
+    LastResortHandler(failure, failure->RaiseAddress);
   }
 }

@@ -5,7 +5,9 @@
 #include "runtime/process.h"
 
 void RaiseOutOfMemory() {
-  if (OutOfMemoryFailure == nullptr) {
+  // Until both pre-made failures exist, storage that cannot be had ends the
+  // process at once.
+  if (!FailureHandlingInPlace()) {
     RunError(kRunErrorOutOfMemory, __builtin_return_address(0));
   }
   RaiseFailureAt(OutOfMemoryFailure, __builtin_return_address(0));
@@ -20,8 +22,13 @@ void* GetMem(std::size_t bytes) {
   return memory;
 }
 
-void FreeMem(void* memory) {
-  if (memory != nullptr && !HeapFree(GetProcessHeap(), 0, memory)) {
-    RunError(kRunErrorInvalidPointer, __builtin_return_address(0));
+void FreeMem(void* memory) noexcept(false) {
+  if (memory == nullptr || HeapFree(GetProcessHeap(), 0, memory)) {
+    return;
   }
+  const void* address = __builtin_return_address(0);
+  if (!FailureHandlingInPlace()) {
+    RunError(kRunErrorInvalidPointer, address);
+  }
+  RaiseFailureInCleanup(InvalidPointerFailure, address);
 }

@@ -33,7 +33,7 @@ class BasicText {
     Swap(other);
     return *this;
   }
-  ~BasicText() { FreeMem(units_); }
+  ~BasicText() noexcept(false) { FreeMem(units_); }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

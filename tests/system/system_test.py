@@ -310,28 +310,52 @@ def case_no_usable_output(p):
         check_equal(code, 1, f"{how}: exit code")
 
 
+AT_STOP = line1() + b"True\r\n" + LINE2 + b"True\r\nStopping Service... "
+AT_START = AT_STOP + b"True\r\nStarting Service... "
+CLEANUP = b"cleanup ran\r\n"
+# Under qemu, Wine reports a 32-bit access violation as an illegal
+# instruction, with no access kind or target: on the 32-bit product the
+# catch-all's line for it is the emulator's.
+EMULATED_ACCESS_VIOLATION = rb"EExternalException: External exception C000001D\r\n"
+
 PROBES = [
-    # (test variant, the run's report up to the catch-all's line, that line as a pattern)
-    ("read_nil", line1() + b"True\r\n" + LINE2 + b"True\r\nStopping Service... ",
+    # (test variant, the run's report up to the catch-all's line, that line as
+    # a pattern on x86_64, the same on the 32-bit product, standard error)
+    ("read_nil", AT_STOP,
      rb"EAccessViolation: Access violation at address [0-9A-F]{16} in module "
-     rb"'svcrestart_probe_read_nil\.exe'\. Read of address 0{16}\r\n"),
-    ("raise", line1() + b"True\r\n" + LINE2 + b"True\r\nStopping Service... True\r\nStarting Service... ",
-     rb"EExternalException: External exception E0414243\r\n"),
-    ("out_of_memory", line1() + b"True\r\n" + LINE2 + b"True\r\nStopping Service... ",
-     rb"EOutOfMemory: Out of memory\r\n"),
+     rb"'svcrestart_probe_read_nil\.exe'\. Read of address 0{16}\r\n", EMULATED_ACCESS_VIOLATION, b""),
+    # A raise inside a system DLL routine.
+    ("raise", AT_START, rb"EExternalException: External exception E0414243\r\n", None, b""),
+    ("out_of_memory", AT_STOP, rb"EOutOfMemory: Out of memory\r\n", None, b""),
+    # An access violation inside a system DLL routine: the long form, naming
+    # the DLL; the probe's own cleanup runs before the catch-all's line.
+    ("memcpy_nil", AT_STOP,
+     rb"EAccessViolation: Access violation at address [0-9A-F]{16} in module 'msvcrt\.dll'\. "
+     rb"Write of address 0{16}\r\n", EMULATED_ACCESS_VIOLATION, CLEANUP),
+    # A call to where nothing is committed: the short form; an execute fault
+    # is no read.
+    ("call_nowhere", AT_STOP,
+     rb"EAccessViolation: Access violation at address 0{14}10\. Write of address 0{14}10\r\n",
+     EMULATED_ACCESS_VIOLATION, CLEANUP),
+    ("recursion", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", None, b""),
 ]
 
 
-def case_fault_probes(p, build=os.path.dirname(SVCTOOL), names=None, timeout=300):
+def case_fault_probes(p, build=os.path.dirname(SVCTOOL), emulated=False, timeout=300, report=None):
     p.install("quick")
-    for probe, before, line in PROBES:
-        if names is not None and probe not in names:
-            continue
+    failures = []
+    for probe, before, line64, line32, err_expected in PROBES:
+        line = line32 if emulated and line32 is not None else line64
         exe = os.path.join(build, f"svcrestart_probe_{probe}.exe")
+        started = time.time()
         out, err, code = p.launch(quoted(exe), timeout=timeout)
-        check(out.startswith(before) and re.fullmatch(line, out[len(before):]),
-              f"{probe}: standard output {out!r}")
-        check_equal((err, code), (b"", 0), f"{probe}: standard error and exit code")
+        if not (out.startswith(before) and re.fullmatch(line, out[len(before):])):
+            failures.append(f"{probe}: standard output {out!r}")
+        if (err, code) != (err_expected, 0):
+            failures.append(f"{probe}: standard error and exit code {(err, code)!r}, not {(err_expected, 0)!r}")
+        if report:
+            report(f"probe {probe}: {time.time() - started:.0f} s")
+    check(not failures, "\n".join(failures))
 
 
 def case_reader_gone(p):
@@ -383,10 +407,11 @@ def product32():
         print(f"no such service: passed after {time.time() - started:.0f} s", flush=True)
         case_running(p, EXE32, timeout=600)
         print(f"running service: passed after {time.time() - started:.0f} s", flush=True)
-        # Failures raised and taken in the 32-bit program's own code.
-        case_fault_probes(p, os.path.join(os.path.dirname(EXE32), "tests", "windows"), ["out_of_memory"],
-                          timeout=600)
-        print(f"storage probe: passed after {time.time() - started:.0f} s", flush=True)
+        # Faults in the program's own code, in system DLL routines, outside
+        # any module and at the end of the stack, on the 32-bit product.
+        case_fault_probes(p, os.path.join(os.path.dirname(EXE32), "tests", "windows"), emulated=True,
+                          timeout=600, report=lambda text: print(text, flush=True))
+        print(f"fault probes: passed after {time.time() - started:.0f} s", flush=True)
     finally:
         p.remove()
 

@@ -1,0 +1,134 @@
+// i686: a failure travels by GCC's DWARF unwinder, which knows the frames of
+// the program's own code only, and the system's DLLs carry no tables from
+// which the state of their callers could be read back. So every call from
+// the program into another module is recorded as it is made: start-up points
+// each slot of the import address table at a small thunk of the program's
+// own, which notes the return address, the stack pointer after the return
+// and the registers that the callee must preserve (EBX, ESI, EDI, EBP), then
+// calls the routine with the return address replaced by an exit that drops
+// the note again. A fault inside a system routine is raised from the latest
+// note: exactly the state of the program's frame when it made the call, with
+// no stack scan and so no stale stack word. A call to an address where
+// nothing is committed ran no instruction of its target: the registers are
+// still the caller's and the word at the stack pointer is its return address.
+#include "runtime/program_frame.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr int kThunks = 56;
+constexpr int kMostNotes = 32;
+
+}  // namespace
+
+// Shared with the thunks below; the layout of a note is theirs.
+extern "C" {
+struct ForeignCall {
+  DWORD return_address, stack, ebx, esi, edi, ebp;
+};
+static_assert(sizeof(ForeignCall) == 24, "the thunks index notes by 24 bytes");
+ForeignCall svc_foreign_calls[kMostNotes];
+DWORD svc_foreign_depth;
+const void* svc_foreign_targets[kThunks];
+extern const unsigned char svc_thunks[];
+}
+
+// Thunk i: EAX = i, then the common entry. EAX and ECX are free at the entry
+// of a stdcall or cdecl routine, and EAX, EDX and the x87 stack carry the
+// result back. With every note in use, the call goes on unrecorded.
+__asm__(
+    ".section .text$svc_thunks,\"x\"\n"
+    ".globl _svc_thunks\n"
+    "_svc_thunks:\n"
+    ".set svc_i, 0\n"
+    ".rept 56\n"
+    "  movl $svc_i, %eax\n"
+    // The long form of the jump, always: every thunk is 10 bytes.
+    "  .byte 0xE9\n"
+    "  .long svc_enter_foreign - . - 4\n"
+    "  .set svc_i, svc_i + 1\n"
+    ".endr\n"
+    "svc_enter_foreign:\n"
+    "  movl _svc_foreign_depth, %ecx\n"
+    "  cmpl $32, %ecx\n"
+    "  jae 1f\n"
+    "  leal (%ecx,%ecx,2), %ecx\n"
+    "  leal _svc_foreign_calls(,%ecx,8), %ecx\n"
+    "  popl (%ecx)\n"
+    "  movl %esp, 4(%ecx)\n"
+    "  movl %ebx, 8(%ecx)\n"
+    "  movl %esi, 12(%ecx)\n"
+    "  movl %edi, 16(%ecx)\n"
+    "  movl %ebp, 20(%ecx)\n"
+    "  incl _svc_foreign_depth\n"
+    "  pushl $svc_leave_foreign\n"
+    "1:\n"
+    "  jmp *_svc_foreign_targets(,%eax,4)\n"
+    "svc_leave_foreign:\n"
+    "  decl _svc_foreign_depth\n"
+    "  movl _svc_foreign_depth, %ecx\n"
+    "  leal (%ecx,%ecx,2), %ecx\n"
+    "  jmp *_svc_foreign_calls(,%ecx,8)\n"
+    ".text\n");
+
+void PrepareProgramFrames() {
+  const IMAGE_DATA_DIRECTORY& table = ProgramHeaders()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IAT];
+  const void** slot = reinterpret_cast<const void**>(ProgramImage() + table.VirtualAddress);
+  const void** end = slot + table.Size / sizeof(void*);
+  constexpr int kThunkSize = 10;  // movl $i, %eax; jmp rel32
+  for (int i = 0; slot < end && i < kThunks; ++slot) {
+    // Zero slots end each DLL's part of the table.
+    if (*slot != nullptr) {
+      svc_foreign_targets[i] = *slot;
+      *slot = svc_thunks + kThunkSize * i++;
+    }
+  }
+}
+
+const void* FindProgramFrame(CONTEXT* context) {
+  // Where the thread stands, which for a raised exception is inside the
+  // raising routine, not the address that the record names.
+  const void* address = reinterpret_cast<const void*>(context->Eip);
+  if (InProgramImage(address)) {
+    // One past the fault, so that the unwinder finds the faulting
+    // instruction's own frame and call-site entry.
+    return static_cast<const char*>(address) + 1;
+  }
+  MEMORY_BASIC_INFORMATION region = {};
+  if (VirtualQuery(address, &region, sizeof(region)) == 0 || region.State != MEM_COMMIT) {
+    const void* return_address = *reinterpret_cast<const void* const*>(context->Esp);
+    if (!InProgramImage(return_address)) {
+      return nullptr;
+    }
+    context->Esp += sizeof(DWORD);
+    return return_address;
+  }
+  if (svc_foreign_depth == 0 || svc_foreign_depth > kMostNotes) {
+    return nullptr;
+  }
+  // The call is abandoned with the frames inside it: its note goes too.
+  const ForeignCall& call = svc_foreign_calls[--svc_foreign_depth];
+  if (call.stack <= context->Esp) {
+    return nullptr;
+  }
+  context->Esp = call.stack;
+  context->Ebx = call.ebx;
+  context->Esi = call.esi;
+  context->Edi = call.edi;
+  context->Ebp = call.ebp;
+  return reinterpret_cast<const void*>(call.return_address);
+}
+
+void LeaveForeignFrames() {
+  // The abandoned frames may have registered handlers with the thread; they
+  // lie below the raise's own frame, and their stack is about to be reused.
+  NT_TIB* tib = ThreadBlock();
+  const char here = 0;
+  EXCEPTION_REGISTRATION_RECORD* record = tib->ExceptionList;
+  while (record != reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(-1) &&
+         reinterpret_cast<const char*>(record) < &here) {
+    record = record->Next;
+  }
+  tib->ExceptionList = record;
+}

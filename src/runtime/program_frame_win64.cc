@@ -1,0 +1,81 @@
+// x86_64: every module, the system's DLLs included, carries unwind tables,
+// and the system's own unwinder reads them. From the fault's context it
+// walks out frame by frame until the return address lies in the program's
+// image; the context it leaves is exactly the state of that frame, every
+// nonvolatile register included. A frame without a table entry is a leaf
+// (or no code at all, as after a call to an address where nothing is
+// committed): its return address is the word at the stack pointer.
+#include "runtime/program_frame.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr int kMostForeignFrames = 64;
+// The stack that a stack overflow leaves for the filter and the raise: the
+// system's dispatch of the raised failure needs several pages. Windows keeps
+// what SetThreadStackGuarantee asks for; Wine 8 keeps a page or two
+// whatever was asked, and a raise from there ends the process without a
+// word. The raise then starts from a frame further out, where this much of
+// the committed stack lies below it: the frames nearer the end of the stack
+// are abandoned without their cleanups.
+constexpr ULONG kStackKeptForFaults = 64 * 1024;
+constexpr DWORD64 kStackForTheRaise = 32 * 1024;
+
+bool UnwindOneFrame(CONTEXT* context, DWORD64 low, DWORD64 high) {
+  const DWORD64 stack = context->Rsp;
+  if (stack < low || stack > high - sizeof(DWORD64)) {
+    return false;
+  }
+  DWORD64 image = 0;
+  if (PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(context->Rip, &image, nullptr)) {
+    void* handler_data = nullptr;
+    DWORD64 establisher = 0;
+    RtlVirtualUnwind(UNW_FLAG_NHANDLER, image, context->Rip, entry, context, &handler_data, &establisher,
+                     nullptr);
+  } else {
+    context->Rip = *reinterpret_cast<const DWORD64*>(stack);
+    context->Rsp = stack + sizeof(DWORD64);
+  }
+  // Each frame lies further out on the stack than the one inside it.
+  return context->Rsp > stack && context->Rsp <= high;
+}
+
+}  // namespace
+
+void PrepareProgramFrames() {
+  ULONG kept = kStackKeptForFaults;
+  SetThreadStackGuarantee(&kept);
+}
+
+const void* FindProgramFrame(CONTEXT* context) {
+  const NT_TIB* tib = ThreadBlock();
+  const DWORD64 low = reinterpret_cast<DWORD64>(tib->StackLimit);
+  const DWORD64 high = reinterpret_cast<DWORD64>(tib->StackBase);
+  const void* return_address = nullptr;
+  // Where the thread stands, which for a raised exception is inside the
+  // raising routine, not the address that the record names.
+  if (InProgramImage(reinterpret_cast<const void*>(context->Rip))) {
+    // One past the fault, so that the unwinder finds the faulting
+    // instruction's own frame and call-site entry.
+    return_address = reinterpret_cast<const char*>(context->Rip) + 1;
+  } else {
+    for (int frame = 0; return_address == nullptr; ++frame) {
+      if (frame == kMostForeignFrames || !UnwindOneFrame(context, low, high)) {
+        return nullptr;
+      }
+      if (InProgramImage(reinterpret_cast<const void*>(context->Rip))) {
+        return_address = reinterpret_cast<const void*>(context->Rip);
+      }
+    }
+  }
+  while (context->Rsp - low < kStackForTheRaise) {
+    if (!UnwindOneFrame(context, low, high) || !InProgramImage(reinterpret_cast<const void*>(context->Rip))) {
+      return nullptr;
+    }
+    return_address = reinterpret_cast<const void*>(context->Rip);
+  }
+  return return_address;
+}
+
+void LeaveForeignFrames() {}
