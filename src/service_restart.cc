@@ -38,6 +38,19 @@ void WriteOutcome(const Text& outcome) {
   CheckIoError();
 }
 
+// Once the stop request has been sent, the start request is always sent,
+// even when the report cannot be written: a failure on its way to the
+// catch-all between the two requests sends the run's start request first.
+// That start writes nothing, and a failure of its own is dropped, so that
+// the first failure is the one reported.
+void StartAfterFailure() {
+  try {
+    StartServiceW(ServiceHandle, 0, &ServiceArgs);
+  } catch (const RaisedFailure& raised) {
+    HandledFailure dropped(raised.failure);
+  }
+}
+
 void RestartSteps() {
   const Text service_name(kServiceName);
   Text machine_name = CommandLineArgument(1);
@@ -62,11 +75,16 @@ void RestartSteps() {
   WriteOutcome(Text(WIDE("True")));
 
   WritePrompt(Text(WIDE("Stopping Service... ")));
-  BOOL stopped = ControlService(ServiceHandle, 1, &ServiceStatus);
-  WriteOutcome(BooleanWord(stopped != 0));
+  try {
+    BOOL stopped = ControlService(ServiceHandle, 1, &ServiceStatus);
+    WriteOutcome(BooleanWord(stopped != 0));
 
-  // The start follows at once: no waiting for the stop, no polling, no retry.
-  WritePrompt(Text(WIDE("Starting Service... ")));
+    // The start follows at once: no waiting for the stop, no polling, no retry.
+    WritePrompt(Text(WIDE("Starting Service... ")));
+  } catch (const RaisedFailure&) {
+    StartAfterFailure();
+    throw;
+  }
   BOOL started = StartServiceW(ServiceHandle, 0, &ServiceArgs);
   WriteOutcome(BooleanWord(started != 0));
 }

@@ -1,5 +1,7 @@
 #include "service_restart.h"
 
+#include <algorithm>
+#include <functional>
 #include <regex>
 
 #include "test_support.h"
@@ -175,8 +177,9 @@ TEST_F(ServiceRestartTest, AFailedWriteEndsTheRunWithTheCatchAllLine) {
       {"first prompt on a console", true, {5}, 0, "EInOutError: File access denied\r\n", nullptr},
       {"second prompt on a console", true, {0, 0, 232}, 0,
        std::string(kLine1) + "True\r\nEInOutError: I/O error 232\r\n", "OpenSCManagerW"},
+      // Past the stop request: the start is sent all the same.
       {"buffer full at the fourth prompt on a file", false, {109}, 0, "EInOutError: I/O error 109\r\n",
-       "ControlService"},
+       "StartServiceW"},
       // The handles stay open when the failure line itself cannot be written.
       {"failure line of ReportFailure", true, {0, 0, 0, 5}, 1060,
        std::string(kLine1) + "True\r\n" + kLine2 + "EInOutError: File access denied\r\n", "OpenServiceW"},
@@ -213,7 +216,96 @@ TEST_F(ServiceRestartTest, StorageRunningOutIsReportedByTheCatchAll) {
   EXPECT_EQ(Run(), 0u);
   EXPECT_EQ(Output(), std::string(kLine1) + "True\r\n" + kLine2 +
                           "True\r\nStopping Service... EOutOfMemory: Out of memory\r\n");
-  EXPECT_FALSE(Called("StartServiceW"));
+  // Past the stop request: the start is sent all the same.
+  EXPECT_TRUE(Called("StartServiceW"));
+}
+
+int CallCount(const char* name) {
+  return static_cast<int>(std::count(Fake().calls.begin(), Fake().calls.end(), std::string(name)));
+}
+
+void RaiseAt(const char* call, const char16_t* message) {
+  std::string name = call;
+  auto previous = Fake().on_service_call;
+  Fake().on_service_call = [name, message, previous](const char* called) {
+    if (previous) previous(called);
+    if (name == called) {
+      const std::u16string text = message;
+      RaiseFailure(new EConvertError(ToText(text)));
+    }
+  };
+}
+
+struct StartCase {
+  const char* name;
+  bool console;
+  const char16_t* command_line;
+  std::deque<DWORD> write_results;
+  std::function<void()> arrange;
+  std::string output;
+  int stops;
+  int starts;
+};
+
+TEST_F(ServiceRestartTest, OnceTheStopIsSentTheStartIsAlwaysSent) {
+  const std::string opened = std::string(kLine1) + "True\r\n" + kLine2 + "True\r\n";
+  const std::string stopping = opened + "Stopping Service... ";
+  const std::string denied = "EInOutError: File access denied\r\n";
+  const StartCase cases[] = {
+      {"failure inside the stop request", false, u"svcrestart.exe", {},
+       [] { RaiseAt("ControlService", u"in the stop"); }, stopping + "EConvertError: in the stop\r\n", 1, 1},
+      {"write of the stop's outcome on a console", true, u"svcrestart.exe", {0, 0, 0, 0, 0, 5}, nullptr,
+       stopping + denied, 1, 1},
+      // 123 bytes by the end of the stop's outcome: the start prompt fills the buffer.
+      {"write-out at 128 bytes on a file, no machine name", false, u"svcrestart.exe", {5}, nullptr, denied, 1,
+       1},
+      // With "srv01" the stop's outcome brings the buffer to exactly 128 bytes.
+      {"write-out at 128 bytes on a file, short machine name", false, u"svcrestart.exe srv01", {5}, nullptr,
+       denied, 1, 1},
+      {"flush of the start prompt on a console", true, u"svcrestart.exe", {0, 0, 0, 0, 0, 0, 5}, nullptr,
+       stopping + "True\r\n" + denied, 1, 1},
+      {"storage running out while the start prompt is built", false, u"svcrestart.exe", {},
+       [] {
+         Fake().on_service_call = [](const char* called) {
+           if (std::string(called) != "ControlService") return;
+           // The outcome's text and its conversion come first.
+           int prompt = Fake().allocations + 2;
+           Fake().fail_allocation = [prompt](int n) { return n == prompt; };
+         };
+       },
+       stopping + "True\r\nEOutOfMemory: Out of memory\r\n", 1, 1},
+      {"the start fails too: the first failure is the one reported", false, u"svcrestart.exe", {},
+       [] {
+         RaiseAt("ControlService", u"in the stop");
+         RaiseAt("StartServiceW", u"in the start");
+       },
+       stopping + "EConvertError: in the stop\r\n", 1, 1},
+      // Guards: before the stop request nothing changes, nor in the start's own outcome.
+      {"failure at the stop prompt", true, u"svcrestart.exe", {0, 0, 0, 0, 5}, nullptr, opened + denied, 0, 0},
+      {"failure in the start's outcome", true, u"svcrestart.exe", {0, 0, 0, 0, 0, 0, 0, 5}, nullptr,
+       stopping + "True\r\nStarting Service... " + denied, 1, 1},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.console) OnConsole();
+    Fake().command_line = c.command_line;
+    Fake().write_results = c.write_results;
+    if (c.arrange) c.arrange();
+    EXPECT_EQ(Run(), 0u);
+    EXPECT_EQ(Output(), c.output);
+    EXPECT_EQ(ErrorOutput(), "");
+    EXPECT_EQ(CallCount("ControlService"), c.stops);
+    EXPECT_EQ(CallCount("StartServiceW"), c.starts);
+    if (c.starts > 0) {
+      EXPECT_GT(Fake().IndexOf("StartServiceW"), Fake().IndexOf("ControlService"));
+      if (Fake().start_arguments != nullptr) {
+        EXPECT_EQ(Fake().start_argument_count, 0u);
+        EXPECT_EQ(Fake().start_arguments, &ServiceArgs);
+      }
+    }
+    TearDown();
+  }
 }
 
 // Refuses the next release after the named service call; with a failure

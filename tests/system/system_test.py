@@ -140,11 +140,14 @@ class Prefix:
             text = text[:-1]
         return text.encode("ascii")
 
-    def launch(self, command_line, how="file", timeout=300):
-        """Starts a command line exactly as given; gives (stdout, stderr, exit code)."""
+    def launch(self, command_line, how="file", timeout=300, out_dir=None):
+        """Starts a command line exactly as given; gives (stdout, stderr, exit
+        code). The standard output file lies in out_dir when one is given."""
         work = tempfile.mkdtemp(prefix="svcrestart-run-")
         try:
             paths = {n: os.path.join(work, n) for n in ("cmd", "out", "err")}
+            if out_dir:
+                paths["out"] = os.path.join(out_dir, "out")
             with open(paths["cmd"], "wb") as f:
                 f.write(command_line.encode("utf-8"))
             result = self.wine(SVCTOOL, "launch", how, winpath(paths["cmd"]), winpath(paths["out"]),
@@ -338,7 +341,15 @@ PROBES = [
      rb"EAccessViolation: Access violation at address 0{14}10\. Write of address 0{14}10\r\n",
      EMULATED_ACCESS_VIOLATION, CLEANUP),
     ("recursion", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", None, b""),
+    # The write-out of the full buffer (the stop's outcome) faults once; the
+    # catch-all's line follows the 128 bytes, which the next write-out takes.
+    ("stop_outcome", AT_STOP + b"True\r\nStart",
+     rb"EAccessViolation: Access violation at address [0-9A-F]{16} in module "
+     rb"'svcrestart_probe_stop_outcome\.exe'\. Read of address 0{16}\r\n", EMULATED_ACCESS_VIOLATION, b""),
 ]
+# Probes that send the real stop request and fault before the start: the
+# start is sent all the same.
+RESTARTING_PROBES = {"stop_outcome"}
 
 
 def case_fault_probes(p, build=os.path.dirname(SVCTOOL), emulated=False, timeout=300, report=None):
@@ -348,7 +359,14 @@ def case_fault_probes(p, build=os.path.dirname(SVCTOOL), emulated=False, timeout
         line = line32 if emulated and line32 is not None else line64
         exe = os.path.join(build, f"svcrestart_probe_{probe}.exe")
         started = time.time()
+        if probe in RESTARTING_PROBES:
+            p.install("quick")  # running, whatever the probes before it left
+        _, pid_before = p.state()
         out, err, code = p.launch(quoted(exe), timeout=timeout)
+        if probe in RESTARTING_PROBES:
+            state, pid_after = p.wait_state("RUNNING")
+            if state != "RUNNING" or pid_after in (0, pid_before):
+                failures.append(f"{probe}: service {state} {pid_after} afterwards, not running in a new process")
         if not (out.startswith(before) and re.fullmatch(line, out[len(before):])):
             failures.append(f"{probe}: standard output {out!r}")
         if (err, code) != (err_expected, 0):
@@ -358,13 +376,40 @@ def case_fault_probes(p, build=os.path.dirname(SVCTOOL), emulated=False, timeout
     check(not failures, "\n".join(failures))
 
 
-def case_reader_gone(p):
+def check_restarted_without_report(p, how, exe=EXE, timeout=300, out_dir=None):
+    """Standard output refuses every write: the full buffer fails inside the
+    start prompt, the start is sent all the same, and the catch-all's line is
+    lost at the end with nothing on standard error and exit code 0."""
     p.install("quick")
-    out, err, code = p.launch(quoted(EXE), "broken-pipe")
-    # Nothing can be written: the fourth prompt's full buffer fails, so the
-    # start is never sent, and the catch-all's line is lost at the end.
-    check_equal((err, code), (b"", 0), "standard error and exit code")
-    check_equal(p.wait_state("STOPPED")[0], "STOPPED", "service state afterwards")
+    _, before = p.state()
+    out, err, code = p.launch(quoted(exe), how, timeout=timeout, out_dir=out_dir)
+    check_equal((out, err, code), (b"", b"", 0), f"{how}: standard output, standard error and exit code")
+    state, after = p.wait_state("RUNNING")
+    check_equal(state, "RUNNING", f"{how}: service state afterwards")
+    check(after != before and after != 0, f"{how}: a new service process (before {before}, after {after})")
+
+
+def case_reader_gone(p):
+    check_restarted_without_report(p, "broken-pipe")
+
+
+def case_read_only(p, exe=EXE, timeout=300):
+    check_restarted_without_report(p, "read-only", exe, timeout)
+
+
+def case_full_disk(p):
+    mount = tempfile.mkdtemp(prefix="svcrestart-full-")
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mount], capture_output=True)
+    try:
+        check(mounted.returncode == 0,
+              f"a full file system needs a tmpfs mount, as root: {mounted.stderr.decode(errors='replace').strip()}")
+        subprocess.run(["dd", "if=/dev/zero", f"of={mount}/filler", "bs=4k"], capture_output=True)
+        check(shutil.disk_usage(mount).free == 0, "the tmpfs is full")
+        check_restarted_without_report(p, "file", out_dir=mount)
+    finally:
+        if mounted.returncode == 0:
+            subprocess.run(["umount", mount], capture_output=True)
+        os.rmdir(mount)
 
 
 def case_exception_storage(p):
@@ -391,6 +436,8 @@ CASES = {
     "console": case_console,
     "no_usable_output": case_no_usable_output,
     "reader_gone": case_reader_gone,
+    "read_only": case_read_only,
+    "full_disk": case_full_disk,
     "fault_probes": case_fault_probes,
     "exception_storage": case_exception_storage,
 }
@@ -407,6 +454,8 @@ def product32():
         print(f"no such service: passed after {time.time() - started:.0f} s", flush=True)
         case_running(p, EXE32, timeout=600)
         print(f"running service: passed after {time.time() - started:.0f} s", flush=True)
+        case_read_only(p, EXE32, timeout=600)
+        print(f"read-only standard output: passed after {time.time() - started:.0f} s", flush=True)
         # Faults in the program's own code, in system DLL routines, outside
         # any module and at the end of the stack, on the 32-bit product.
         case_fault_probes(p, os.path.join(os.path.dirname(EXE32), "tests", "windows"), emulated=True,

@@ -10,7 +10,8 @@
 //   svctool message CODE       print FormatMessageW's text, UTF-8, as it is
 //   svctool launch HOW CMDFILE OUTFILE ERRFILE
 //       start the command line held in CMDFILE (UTF-8) with standard output
-//       HOW: file, pipe, inherit, invalid, null or broken-pipe; print "exit=N"
+//       HOW: file, read-only, pipe, inherit, invalid, null or broken-pipe;
+//       print "exit=N"
 #include <windows.h>
 
 #include <cstdio>
@@ -147,6 +148,9 @@ int Launch(const wchar_t* how, const wchar_t* command_file, const wchar_t* out_p
   bool use_handles = true;
   if (wcscmp(how, L"file") == 0) {
     out = CreateInheritable(out_path);
+  } else if (wcscmp(how, L"read-only") == 0) {
+    // A file that the handle may read but not write: every write is refused.
+    out = CreateFileW(out_path, GENERIC_READ, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
   } else if (wcscmp(how, L"pipe") == 0 || wcscmp(how, L"broken-pipe") == 0) {
     if (!CreatePipe(&pipe_read, &out, &inherit, 0)) return Fail("CreatePipe");
     SetHandleInformation(pipe_read, HANDLE_FLAG_INHERIT, 0);
