@@ -4,9 +4,8 @@
 #   scripts/bench.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake --preset x86_64 >/dev/null
-cmake --build build/x86_64 >/dev/null
+source scripts/build_presets.sh
+build_presets x86_64
 tools=build/x86_64/tests/windows
 export SVCRESTART_EXE=build/x86_64/svcrestart.exe SVCTOOL=$tools/svctool.exe \
     TEST_SERVICE=$tools/test_service.exe BENCH_FLOOR=$tools/bench_floor.exe STATE_DIR=build/bench

@@ -5,10 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+source scripts/build_presets.sh
+
 seconds=${1:-60}
-bash scripts/setup.sh
-cmake --preset fuzz >/dev/null
-cmake --build build/fuzz
+build_presets fuzz
 
 findings=build/fuzz/findings
 mkdir -p "$findings"

@@ -6,10 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
-for preset in i686 x86_64 host; do
-    cmake --preset "$preset" >/dev/null
-    cmake --build "build/$preset"
-done
+source scripts/build_presets.sh
+
+build_presets i686 x86_64 host
 ctest --test-dir build/host --output-on-failure -j2 "$@"
 bash scripts/fuzz.sh 30

@@ -4,6 +4,8 @@
 #include "report_format.h"
 #include "runtime/console_writer.h"
 #include "runtime/failures.h"
+#include "runtime/format.h"
+#include "runtime/last_resort.h"
 #include "runtime/process.h"
 
 SC_HANDLE ManagerHandle = nullptr;

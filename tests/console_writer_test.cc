@@ -7,7 +7,6 @@ namespace {
 
 class ConsoleWriterTest : public PlatformTest {
  protected:
-  void OnConsole() { Fake().file_types[FakePlatform::kStdOutput] = FILE_TYPE_CHAR; }
   void Write(const std::u16string& s) { out.WriteText(s.data(), s.size()); }
   int WriteFileCalls() const {
     int n = 0;
@@ -17,14 +16,13 @@ class ConsoleWriterTest : public PlatformTest {
   std::string Written() const { return Fake().WrittenTo(FakePlatform::kStdOutput); }
   // Runs CheckIoError and gives the failure it raised, or none.
   OwnedFailure<EInOutError> Check() {
-    try {
-      CheckIoError();
-    } catch (const RaisedFailure& raised) {
-      Exception* failure = raised.failure;
-      EXPECT_NE(dynamic_cast<EInOutError*>(failure), nullptr) << "raised something else";
-      return OwnedFailure<EInOutError>(static_cast<EInOutError*>(failure));
+    if (PendingIoError == 0) {
+      CheckIoError();  // raises nothing
+      return nullptr;
     }
-    return nullptr;
+    OwnedFailure<Exception> failure = RaisedBy(CheckIoError);
+    EXPECT_NE(dynamic_cast<EInOutError*>(failure.get()), nullptr) << "raised something else";
+    return OwnedFailure<EInOutError>(static_cast<EInOutError*>(failure.release()));
   }
 
   ConsoleWriter out;
@@ -182,14 +180,8 @@ TEST_F(ConsoleWriterTest, ConvertsEachTextOnceToTheCodePageReadAtStartUp) {
 TEST_F(ConsoleWriterTest, StorageRunningOutInAConversionRaisesBeforeAppending) {
   Write(u"before ");
   Fake().fail_allocation = [](int) { return true; };
-  try {
-    Write(u"this text needs storage of its own");
-    ADD_FAILURE() << "no failure raised";
-  } catch (const RaisedFailure& raised) {
-    Exception* failure = raised.failure;
-    EXPECT_EQ(failure, OutOfMemoryFailure);
-    ReleaseFailure(failure);  // the pre-made failure survives this
-  }
+  // The pre-made failure survives its release.
+  EXPECT_EQ(RaisedBy([this] { Write(u"this text needs storage of its own"); }).get(), OutOfMemoryFailure);
   Fake().fail_allocation = nullptr;
   out.DrainOutput();
   EXPECT_EQ(Written(), "before ");

@@ -1,96 +1,12 @@
 #include "runtime/process.h"
 
 #include "runtime/console_writer.h"
+#include "runtime/storage.h"
 #include "test_support.h"
 
 namespace {
 
-const void* Address(std::uintptr_t value) { return reinterpret_cast<const void*>(value); }
-
-class ProcessTest : public PlatformTest {
- protected:
-  void SetUp() override {
-    PlatformTest::SetUp();
-    Fake().module_names[nullptr] = u"C:\\tools\\svcrestart.exe";
-    Fake().module_names[reinterpret_cast<HMODULE>(0x10000000)] = u"C:\\Windows\\system32\\KERNEL32.dll";
-    Fake().module_names[reinterpret_cast<HMODULE>(0x20000000)] = u"nobackslash.dll";
-    Fake().regions = {
-        {0x10001000, 0x5000, reinterpret_cast<void*>(0x10000000), MEM_COMMIT},
-        {0x20001000, 0x1000, reinterpret_cast<void*>(0x20000000), MEM_COMMIT},
-        // committed, but no module answers for its base
-        {0x30001000, 0x1000, reinterpret_cast<void*>(0x30000000), MEM_COMMIT},
-        {0x40001000, 0x1000, reinterpret_cast<void*>(0x40000000), 0x2000 /* MEM_RESERVE */},
-    };
-  }
-
-  static UINT Exit(void (*body)()) {
-    try {
-      body();
-    } catch (const FakeExit& exit) {
-      return exit.code;
-    }
-    ADD_FAILURE() << "the process did not end";
-    return 9999;
-  }
-};
-
-struct ReportCase {
-  const char* name;
-  const Object* failure;
-  std::uintptr_t address;
-  std::size_t capacity;
-  std::u16string expected;
-};
-
-TEST_F(ProcessTest, FailureReportText) {
-  EInOutError io(Text(WIDE("File access denied")), 5);
-  EOutOfMemory out_of_memory(Text(WIDE("Out of memory")));
-  EConvertError with_stop(Text(WIDE("Already stopped.")));
-  EConvertError empty{Text()};
-  struct : Object {
-  } not_exception;
-  const std::u16string long_message(2000, u'm');
-  EConvertError long_failure(ToText(long_message));
-
-  const std::u16string full =
-      u"Exception EInOutError in module KERNEL32.dll at " + Hex(0x1234) + u".\r\nFile access denied.\r\n";
-  const ReportCase cases[] = {
-      {"module found", &io, 0x10001234, 1024, full},
-      {"module name without a directory", &io, 0x20001010, 1024,
-       u"Exception EInOutError in module nobackslash.dll at " + Hex(0x1010) + u".\r\nFile access denied.\r\n"},
-      {"committed but no module: the program and a fixed 0x1000", &out_of_memory, 0x30001000, 1024,
-       u"Exception EOutOfMemory in module svcrestart.exe at " + Hex(0x30000000) + u".\r\nOut of memory.\r\n"},
-      {"not committed", &io, 0x40001800, 1024,
-       u"Exception EInOutError in module svcrestart.exe at " + Hex(0x40000800) + u".\r\nFile access denied.\r\n"},
-      {"address 0", &io, 0, 1024,
-       u"Exception EInOutError in module svcrestart.exe at " + Hex(0) + u".\r\nFile access denied.\r\n"},
-      {"message with its own full stop", &with_stop, 0, 1024,
-       u"Exception EConvertError in module svcrestart.exe at " + Hex(0) + u".\r\nAlready stopped.\r\n"},
-      {"empty message gets no full stop", &empty, 0, 1024,
-       u"Exception EConvertError in module svcrestart.exe at " + Hex(0) + u".\r\n\r\n"},
-      {"not an Exception", &not_exception, 0, 1024,
-       u"Exception Object in module svcrestart.exe at " + Hex(0) + u".\r\n\r\n"},
-      {"cut at the capacity", &io, 0x10001234, 40, full.substr(0, 40)},
-      {"long message cut at 1024", &long_failure, 0, 1024,
-       (u"Exception EConvertError in module svcrestart.exe at " + Hex(0) + u".\r\n" + long_message)
-           .substr(0, 1024)},
-  };
-  for (const ReportCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    WCHAR report[1100];
-    std::size_t length = FailureReportText(c.failure, Address(c.address), report, c.capacity);
-    EXPECT_EQ(std::u16string(report, length), c.expected);
-  }
-}
-
-TEST_F(ProcessTest, FailureReportTextWhenEvenTheProgramHasNoName) {
-  Fake().module_names.clear();
-  EInOutError io(Text(WIDE("Disk full")), 101);
-  WCHAR report[1024];
-  std::size_t length = FailureReportText(&io, nullptr, report, 1024);
-  EXPECT_EQ(std::u16string(report, length),
-            u"Exception EInOutError in module  at " + Hex(0) + u".\r\nDisk full.\r\n");
-}
+class ProcessTest : public PlatformTest {};
 
 struct LineCase {
   std::int32_t number;
@@ -116,7 +32,7 @@ TEST_F(ProcessTest, RunErrorLine) {
 
 TEST_F(ProcessTest, RunErrorWritesPendingOutputThenItsLine) {
   StandardOutput().WriteText(WIDE("pending"), 7);
-  EXPECT_EQ(Exit([] { RunError(203, Address(0x1234)); }), 203u);
+  EXPECT_EQ(ExitCodeOf([] { RunError(203, Address(0x1234)); }), 203u);
   EXPECT_EQ(Fake().WrittenTo(FakePlatform::kStdOutput),
             "pending" "Runtime error 203 at " + std::string(2 * sizeof(void*) - 4, '0') + "1234\r\n");
   EXPECT_EQ(ProcessExitCode, 203);
@@ -125,13 +41,13 @@ TEST_F(ProcessTest, RunErrorWritesPendingOutputThenItsLine) {
 }
 
 TEST_F(ProcessTest, NoLineForAddressZeroButStillItsExitCode) {
-  EXPECT_EQ(Exit([] { RunError(216, nullptr); }), 216u);
+  EXPECT_EQ(ExitCodeOf([] { RunError(216, nullptr); }), 216u);
   EXPECT_EQ(Fake().IndexOf("WriteFile"), -1);
 }
 
 TEST_F(ProcessTest, FailuresWithoutFailureHandlingEndInTheRunTimeErrorLine) {
   RemoveFailureHandling();
-  EXPECT_EQ(Exit([] {
+  EXPECT_EQ(ExitCodeOf([] {
               EConvertError failure{Text()};
               RaiseFailure(&failure);
             }),
@@ -140,39 +56,13 @@ TEST_F(ProcessTest, FailuresWithoutFailureHandlingEndInTheRunTimeErrorLine) {
 
   ResetFake();
   Fake().fail_allocation = [](int) { return true; };
-  EXPECT_EQ(Exit([] { GetMem(16); }), 203u);
+  EXPECT_EQ(ExitCodeOf([] { GetMem(16); }), 203u);
   EXPECT_EQ(Fake().WrittenTo(FakePlatform::kStdOutput).substr(0, 17), "Runtime error 203");
 
   ResetFake();
   Fake().refuse_release = [](int) { return true; };
-  EXPECT_EQ(Exit([] { FreeMem(GetMem(16)); }), 204u);
+  EXPECT_EQ(ExitCodeOf([] { FreeMem(GetMem(16)); }), 204u);
   EXPECT_EQ(Fake().WrittenTo(FakePlatform::kStdOutput).substr(0, 17), "Runtime error 204");
-}
-
-TEST_F(ProcessTest, LastResortReportsAFailingDrainInsteadOfItsFailure) {
-  StandardOutput().WriteText(WIDE("left over"), 9);
-  Fake().write_results = {5};
-  EXPECT_EQ(Exit([] { LastResortHandler(new EConvertError(Text(WIDE("not shown"))), nullptr); }), 1u);
-  EXPECT_EQ(Fake().WrittenTo(FakePlatform::kStdOutput), "");
-  std::string report = Fake().WrittenTo(FakePlatform::kStdError);
-  EXPECT_EQ(report.rfind("Exception EInOutError in module svcrestart.exe at ", 0), 0u) << report;
-  EXPECT_NE(report.find(".\r\nFile access denied.\r\n\r\n"), std::string::npos) << report;
-  EXPECT_EQ(Fake().conversions.back().code_page, static_cast<UINT>(CP_OEMCP));
-}
-
-TEST_F(ProcessTest, LastResortDrainsTheChannelBeforeItsReport) {
-  StandardOutput().WriteText(WIDE("left over"), 9);
-  EXPECT_EQ(Exit([] { LastResortHandler(new EConvertError(Text(WIDE("Bad"))), nullptr); }), 1u);
-  int out = -1, err = -1;
-  for (int i = 0; i < static_cast<int>(Fake().writes.size()); ++i) {
-    if (Fake().writes[i].handle == FakePlatform::kStdOutput && out < 0) out = i;
-    if (Fake().writes[i].handle == FakePlatform::kStdError && err < 0) err = i;
-  }
-  EXPECT_EQ(Fake().WrittenTo(FakePlatform::kStdOutput), "left over");
-  EXPECT_LT(out, err);
-  EXPECT_EQ(Fake().WrittenTo(FakePlatform::kStdError),
-            "Exception EConvertError in module svcrestart.exe at " + std::string(2 * sizeof(void*), '0') +
-                ".\r\nBad.\r\n\r\n");
 }
 
 }  // namespace

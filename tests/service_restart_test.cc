@@ -4,6 +4,8 @@
 #include <functional>
 #include <regex>
 
+#include "runtime/console_writer.h"
+#include "runtime/failures.h"
 #include "test_support.h"
 
 namespace {
@@ -17,20 +19,30 @@ class ServiceRestartTest : public PlatformTest {
 
   void SetUp() override {
     PlatformTest::SetUp();
+    NewRun();
+  }
+
+  // A fresh fake and a fresh process for the run: for the test, and for
+  // each row of a table.
+  static void NewRun() {
+    ResetFake();
+    ManagerHandle = nullptr;
+    ServiceHandle = nullptr;
+    LastError = 0;
+    ServiceStatus = {};
+    ServiceArgs = nullptr;
+    ConsoleFlag = false;
+    PendingIoError = 0;
+    if (FailureHandlingInPlace()) {
+      RemoveFailureHandling();
+    }
     Fake().messages[1722] = u"The RPC server is unavailable.\r\n";
     Fake().messages[1060] = u"The specified service does not exist as an installed service.\r\n";
     Fake().module_names[nullptr] = u"C:\\tools\\svcrestart.exe";
   }
 
   // Runs the program's entry to the end of the process; gives the exit code.
-  static UINT Run() {
-    try {
-      ServiceRestart();
-    } catch (const FakeExit& exit) {
-      return exit.code;
-    }
-  }
-  static void OnConsole() { Fake().file_types[FakePlatform::kStdOutput] = FILE_TYPE_CHAR; }
+  static UINT Run() { return ExitCodeOf(ServiceRestart); }
   static std::string Output() { return Fake().WrittenTo(FakePlatform::kStdOutput); }
   static std::string ErrorOutput() { return Fake().WrittenTo(FakePlatform::kStdError); }
   static bool Called(const char* name) { return Fake().IndexOf(name) >= 0; }
@@ -70,7 +82,7 @@ TEST_F(ServiceRestartTest, EveryWayThroughTheRunEndsWithExitCodeZero) {
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    NewRun();
     Fake().command_line = c.command_line;
     Fake().manager_error = c.manager_error;
     Fake().service_error = c.service_error;
@@ -84,7 +96,6 @@ TEST_F(ServiceRestartTest, EveryWayThroughTheRunEndsWithExitCodeZero) {
     EXPECT_EQ(Called("ControlService"), c.manager_error == 0 && c.service_error == 0);
     // The start is sent whatever the stop answered.
     EXPECT_EQ(Called("StartServiceW"), c.manager_error == 0 && c.service_error == 0);
-    TearDown();
   }
 }
 
@@ -128,13 +139,7 @@ std::map<std::string, std::string> SnapshotAtServiceCalls() {
   Fake().on_service_call = [seen](const char* name) {
     (*seen)[name] = Fake().WrittenTo(FakePlatform::kStdOutput);
   };
-  UINT code = 1;
-  try {
-    ServiceRestart();
-  } catch (const FakeExit& exit) {
-    code = exit.code;
-  }
-  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(ExitCodeOf(ServiceRestart), 0u);
   return *seen;
 }
 
@@ -186,7 +191,7 @@ TEST_F(ServiceRestartTest, AFailedWriteEndsTheRunWithTheCatchAllLine) {
   };
   for (const WriteFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    NewRun();
     if (c.console) OnConsole();
     Fake().write_results = c.write_results;
     Fake().service_error = c.service_error;
@@ -200,7 +205,6 @@ TEST_F(ServiceRestartTest, AFailedWriteEndsTheRunWithTheCatchAllLine) {
       EXPECT_EQ(Called(call), made) << call;
       if (c.last_call != nullptr && std::string(call) == c.last_call) made = false;
     }
-    TearDown();
   }
 }
 
@@ -287,7 +291,7 @@ TEST_F(ServiceRestartTest, OnceTheStopIsSentTheStartIsAlwaysSent) {
   };
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    NewRun();
     if (c.console) OnConsole();
     Fake().command_line = c.command_line;
     Fake().write_results = c.write_results;
@@ -304,7 +308,6 @@ TEST_F(ServiceRestartTest, OnceTheStopIsSentTheStartIsAlwaysSent) {
         EXPECT_EQ(Fake().start_arguments, &ServiceArgs);
       }
     }
-    TearDown();
   }
 }
 
@@ -329,7 +332,7 @@ TEST_F(ServiceRestartTest, ARefusedReleaseIsReportedByTheCatchAll) {
   EXPECT_EQ(Output(), stopping + "TrueEInvalidPointer: Invalid pointer operation\r\n");
 
   // Refused while another failure travels: the refusal takes its place.
-  SetUp();
+  NewRun();
   RefuseAReleaseAfter("ControlService", true);
   EXPECT_EQ(Run(), 0u);
   EXPECT_EQ(Output(), stopping + "EInvalidPointer: Invalid pointer operation\r\n");
@@ -340,12 +343,11 @@ TEST_F(ServiceRestartTest, StorageThatCannotBeHadDuringStartUpEndsWithRunTimeErr
   // The two pre-made failures and their messages: four requests.
   for (int request = 0; request < 4; ++request) {
     SCOPED_TRACE(request);
-    SetUp();
+    NewRun();
     Fake().fail_allocation = [request](int n) { return n == request; };
     EXPECT_EQ(Run(), 203u);
     EXPECT_EQ(Output().substr(0, 21), "Runtime error 203 at ");
     EXPECT_FALSE(Called("OpenSCManagerW"));
-    TearDown();
   }
 }
 
@@ -381,7 +383,7 @@ TEST_F(ServiceRestartTest, NoUsableStandardOutputGivesTheReportOnStandardError) 
   };
   for (const Case& c : {Case{"invalid handle", INVALID_HANDLE_VALUE}, Case{"null handle", nullptr}}) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    NewRun();
     Fake().std_output_answers.assign(50, c.handle);
     EXPECT_EQ(Run(), 1u);
     EXPECT_EQ(Output(), "");
@@ -393,7 +395,6 @@ TEST_F(ServiceRestartTest, NoUsableStandardOutputGivesTheReportOnStandardError) 
                                             "}\\.\r\nI/O error 105\\.\r\n\r\n")))
         << ErrorOutput();
     EXPECT_EQ(Fake().WriteSizes(FakePlatform::kStdError).back(), 2u);
-    TearDown();
   }
 }
 

@@ -3,7 +3,32 @@
 #include "runtime/console_writer.h"
 #include "runtime/failures.h"
 #include "runtime/process.h"
-#include "service_restart.h"
+
+UINT ExitCodeOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const FakeExit& exit) {
+    return exit.code;
+  }
+  ADD_FAILURE() << "the process did not end";
+  return 9999;
+}
+
+OwnedFailure<Exception> RaisedBy(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const RaisedFailure& raised) {
+    return OwnedFailure<Exception>(TakeFailure(raised));
+  }
+  ADD_FAILURE() << "no failure raised";
+  return nullptr;
+}
+
+std::u16string ClassOf(const Exception& failure) { return failure.ClassName(); }
+
+const void* Address(std::uintptr_t value) { return reinterpret_cast<const void*>(value); }
+
+void OnConsole() { Fake().file_types[FakePlatform::kStdOutput] = FILE_TYPE_CHAR; }
 
 Text ToText(const std::u16string& s) { return Text(s.data(), s.size()); }
 std::u16string FromText(const Text& t) { return std::u16string(t.data(), t.size()); }
@@ -18,12 +43,6 @@ std::u16string Hex(std::uintptr_t value) {
 
 void PlatformTest::SetUp() {
   ResetFake();
-  ManagerHandle = nullptr;
-  ServiceHandle = nullptr;
-  LastError = 0;
-  ServiceStatus = {};
-  ServiceArgs = nullptr;
-  ConsoleFlag = false;
   PendingIoError = 0;
   if (failure_handling_) {
     StartUp();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,19 @@ struct FailureRelease {
 };
 template <class T>
 using OwnedFailure = std::unique_ptr<T, FailureRelease>;
+
+// The exit code with which the body ends the process; a test failure when it
+// does not end it.
+UINT ExitCodeOf(const std::function<void()>& body);
+// The failure that the body raised, taken as a handler takes it; null, and a
+// test failure, when it raised none.
+OwnedFailure<Exception> RaisedBy(const std::function<void()>& body);
+// The failure's own class name.
+std::u16string ClassOf(const Exception& failure);
+const void* Address(std::uintptr_t value);
+
+// Standard output is a console from here on.
+void OnConsole();
 
 // UTF-8 test strings to the program's texts and back; the tests use only
 // characters below U+0800 and none outside the basic plane.

@@ -35,22 +35,11 @@ TEST_F(TextTest, GrowsKeepsItsUnitsAndStaysTerminated) {
 
 TEST_F(TextTest, ALengthThatCannotBeHadRaises) {
   Text text(WIDE("x"));
-  try {
-    text.resize(static_cast<std::size_t>(-1) / 2);
-    ADD_FAILURE() << "no failure raised";
-  } catch (const RaisedFailure& raised) {
-    Exception* failure = raised.failure;
-    HandledFailure handled(failure);
-    EXPECT_EQ(std::u16string(failure->ClassName()), u"EIntOverflow");
-  }
+  OwnedFailure<Exception> failure = RaisedBy([&] { text.resize(static_cast<std::size_t>(-1) / 2); });
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(ClassOf(*failure), u"EIntOverflow");
   Fake().fail_allocation = [](int) { return true; };
-  try {
-    text.append(WIDE("more than the first area holds"));
-    ADD_FAILURE() << "no failure raised";
-  } catch (const RaisedFailure& raised) {
-    Exception* failure = raised.failure;
-    EXPECT_EQ(failure, OutOfMemoryFailure);
-  }
+  EXPECT_EQ(RaisedBy([&] { text.append(WIDE("more than the first area holds")); }).get(), OutOfMemoryFailure);
   Fake().fail_allocation = nullptr;
   EXPECT_EQ(FromText(text), u"x");  // unchanged by the failed growth
 }

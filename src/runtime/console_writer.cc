@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "report_format.h"
 #include "runtime/failures.h"
+#include "runtime/format.h"
 
 thread_local std::int32_t PendingIoError = 0;
 

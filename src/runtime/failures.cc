@@ -62,6 +62,22 @@ __attribute__((noinline)) void RaiseFailure(Exception* failure) {
   RaiseFailureAt(failure, __builtin_return_address(0));
 }
 
+void RaiseOutOfMemory(const void* address) {
+  // Until both pre-made failures exist, storage that cannot be had ends the
+  // process at once.
+  if (!handling_in_place) {
+    RunError(kRunErrorOutOfMemory, address);
+  }
+  RaiseFailureAt(OutOfMemoryFailure, address);
+}
+
+void RaiseInvalidPointer(const void* address) {
+  if (!handling_in_place) {
+    RunError(kRunErrorInvalidPointer, address);
+  }
+  RaiseFailureInCleanup(InvalidPointerFailure, address);
+}
+
 void RaiseTextLengthOverflow() {
   RaiseFailureAt(new EIntOverflow(Text(WIDE("Integer overflow")), nullptr), __builtin_return_address(0));
 }

@@ -1,5 +1,15 @@
 // The failure classes and how failures are raised and released.
 //
+// The knot that the run-time frame needs, and the only circle in it: storage
+// raises failures, and failures are stored (their objects and messages come
+// from the storage manager). Both end the process with the run-time error
+// line while failure handling is not in place, and start-up and the end
+// sequence (process.h) put in place and remove the fault conversion, the
+// output channel and the pre-made failures. The storage manager, at the
+// bottom, calls up only through the raises that storage.h declares and this
+// file's code defines; one flag, FailureHandlingInPlace(), says whether
+// failures can be raised.
+//
 // A failure travels as a C++ exception, a RaisedFailure that points to the
 // failure object, so that the pre-made failures are raised as themselves and
 // never copied. Every failure the program raises is an Exception; a handler

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "report_format.h"
+#include "runtime/format.h"
 #include "runtime/module_name.h"
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include <exception>
 
+#include "runtime/last_resort.h"
 #include "runtime/process.h"
 #include "runtime/program_frame.h"
 

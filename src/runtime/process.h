@@ -1,5 +1,5 @@
-// Start-up, the last-resort report, the run-time error line and the end of
-// the process.
+// Start-up and the end of the process: the end sequence, the run-time
+// error line and the exit codes.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +13,6 @@
 constexpr std::int32_t kRunErrorOutOfMemory = 203;
 constexpr std::int32_t kRunErrorInvalidPointer = 204;
 constexpr std::int32_t kRunErrorRaised = 217;
-
-constexpr std::size_t kFailureReportCapacity = 1024;
 
 extern std::int32_t ProcessExitCode;
 extern const void* RunErrorAddress;
@@ -35,23 +33,3 @@ void StartUp();
 // Gives its length; the area holds kRunErrorLineSize characters.
 constexpr std::size_t kRunErrorLineSize = 21 + 2 * sizeof(void*);
 std::size_t RunErrorLine(std::int32_t number, const void* address, char* line);
-
-// The text of the failure report, at most capacity characters, in report;
-// gives its length. A failure that is no Exception has an empty message.
-std::size_t FailureReportText(const Object* failure, const void* address, WCHAR* report,
-                              std::size_t capacity);
-
-// Writes the report of a failure nothing else took to standard error and
-// ends the process with exit code 1.
-[[noreturn]] void LastResortHandler(Object* failure, const void* address);
-
-// The outermost handler: whatever escapes the body reaches LastResortHandler.
-template <class Body>
-void RunWithLastResort(Body body) {
-  try {
-    body();
-  } catch (const RaisedFailure& raised) {
-    Exception* failure = TakeFailure(raised);
-    LastResortHandler(failure, failure->RaiseAddress);
-  }
-}

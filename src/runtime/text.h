@@ -15,9 +15,6 @@
 #include "platform.h"
 #include "runtime/storage.h"
 
-// A text length that does not fit raises EIntOverflow.
-[[noreturn]] void RaiseTextLengthOverflow();
-
 template <class Unit>
 class BasicText {
  public:

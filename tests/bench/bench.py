@@ -21,15 +21,16 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "system"))
-import system_test as st  # noqa: E402
+import wine  # noqa: E402
 
+EXE = os.environ.get("SVCRESTART_EXE", "")
 FLOOR = os.environ.get("BENCH_FLOOR", "")
 
 
 def timed(p, argv_list, stdout):
     started = time.perf_counter()
     for argv in argv_list:
-        subprocess.run([st.WINE64, *argv], env=p.env(), stdout=stdout, stderr=subprocess.DEVNULL, check=False)
+        subprocess.run([wine.WINE64, *argv], env=p.env(), stdout=stdout, stderr=subprocess.DEVNULL, check=False)
     return time.perf_counter() - started
 
 
@@ -38,7 +39,7 @@ def write_file_calls(trace):
     # SCM: on a console, Wine's conhost writes each of them on to the terminal.
     thread = re.search(rb"^([0-9a-f]+):Call advapi32\.OpenSCManagerW\(", trace, re.M | re.I)
     if thread is None:
-        raise st.Failure("no OpenSCManagerW call in the trace")
+        raise wine.Failure("no OpenSCManagerW call in the trace")
     return len(re.findall(rb"^" + thread.group(1) + rb":Call KERNEL32\.WriteFile\(", trace, re.M))
 
 
@@ -46,7 +47,7 @@ def relay_counts(p, work):
     env = dict(p.env(), WINEDEBUG="+relay")
     out_path = os.path.join(work, "report.txt")
     with open(out_path, "wb") as out:
-        trace = subprocess.run([st.WINE64, st.EXE], env=env, stdout=out, stderr=subprocess.PIPE).stderr
+        trace = subprocess.run([wine.WINE64, EXE], env=env, stdout=out, stderr=subprocess.PIPE).stderr
     on_file = write_file_calls(trace)
     report_size = os.path.getsize(out_path)
     p.wait_state("RUNNING")
@@ -54,7 +55,7 @@ def relay_counts(p, work):
     trace_path = os.path.join(work, "trace.txt")
     leader, follower = pty.openpty()
     with open(trace_path, "wb") as trace_file:
-        process = subprocess.Popen([st.WINE64, st.EXE], env=env, stdin=follower, stdout=follower,
+        process = subprocess.Popen([wine.WINE64, EXE], env=env, stdin=follower, stdout=follower,
                                    stderr=trace_file)
         os.close(follower)
         while True:
@@ -73,16 +74,16 @@ def relay_counts(p, work):
 
 def main(argv):
     rounds = int(argv[1]) if len(argv) > 1 else 25
-    p = st.Prefix("bench")
+    p = wine.Prefix("bench")
     print("creating a Wine prefix (a few minutes)...", flush=True)
     p.create()
     try:
         p.install("quick")
         work = tempfile.mkdtemp(prefix="svcrestart-bench-")
         methods = {
-            "svcrestart.exe": [[st.EXE]],
+            "svcrestart.exe": [[EXE]],
             "floor": [[FLOOR]],
-            "sc stop + sc start": [["sc", "stop", st.SERVICE], ["sc", "start", st.SERVICE]],
+            "sc stop + sc start": [["sc", "stop", wine.SERVICE], ["sc", "start", wine.SERVICE]],
         }
         times = {name: [] for name in methods}
         with open(os.devnull, "wb") as null:
@@ -96,7 +97,7 @@ def main(argv):
                     times[name].append(timed(p, argv_list, null))
                     state, _ = p.wait_state("RUNNING")
                     if state != "RUNNING":
-                        raise st.Failure(f"{name} left the service {state}")
+                        raise wine.Failure(f"{name} left the service {state}")
         medians = {name: statistics.median(values) for name, values in times.items()}
         floor = medians["floor"]
         print(f"\n{rounds} rounds, median wall time of one restart under wine64:")

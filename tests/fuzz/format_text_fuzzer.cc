@@ -9,6 +9,7 @@
 #include "fake_platform.h"
 #include "report_format.h"
 #include "runtime/failures.h"
+#include "runtime/format.h"
 #include "runtime/process.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

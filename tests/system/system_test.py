@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """System tests: the real svcrestart.exe under Wine, against a real service.
 
-    system_test.py setup NAME      make the throwaway prefix NAME, service installed
+    system_test.py setup NAME      make the throwaway prefix NAME
     system_test.py cleanup NAME    stop its server and remove it
+    system_test.py list            the names of the cases, one a line
     system_test.py case CASE       run one case in the prefix "wine64"
     system_test.py product32       the 32-bit product, in a prefix of its own
 
@@ -11,24 +12,17 @@ TEST_SERVICE and STATE_DIR (where the prefixes' locations are recorded).
 """
 
 import os
-import pty
 import re
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-WINE64 = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/bin/wineserver"
-SERVICE = "Corvane Deployment Agent"
+from wine import SVCTOOL, Failure, Prefix, check, check_equal, quoted, run_on_terminal, undo_terminal, winpath
 
 EXE = os.environ.get("SVCRESTART_EXE", "")
 EXE32 = os.environ.get("SVCRESTART_EXE32", "")
-SVCTOOL = os.environ.get("SVCTOOL", "")
-TEST_SERVICE = os.environ.get("TEST_SERVICE", "")
-STATE_DIR = os.environ.get("STATE_DIR", tempfile.gettempdir())
 
 LINE2 = b"Opening service Corvane Deployment Agent... "
 
@@ -42,134 +36,6 @@ def report(machine=b"", stop=b"True", start=b"True"):
             b"\r\n" + b"Starting Service... " + start + b"\r\n")
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
-def check_equal(actual, expected, what):
-    if actual != expected:
-        raise Failure(f"{what}:\n  expected {expected!r}\n  actual   {actual!r}")
-
-
-def winpath(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-class Prefix:
-    """A Wine prefix recorded under STATE_DIR by name."""
-
-    def __init__(self, name):
-        self.record = os.path.join(STATE_DIR, f"prefix-{name}")
-        self.path = None
-        if os.path.exists(self.record):
-            with open(self.record) as f:
-                self.path = f.read().strip()
-
-    def env(self):
-        env = dict(os.environ)
-        env["WINEPREFIX"] = self.path
-        env["WINEDEBUG"] = "-all"
-        env.pop("DISPLAY", None)
-        return env
-
-    def create(self):
-        if self.path:
-            self.remove()  # left over from a run that crashed
-        os.makedirs(STATE_DIR, exist_ok=True)
-        self.path = os.path.join(tempfile.mkdtemp(prefix="svcrestart-wine-"), "pfx")
-        with open(self.record, "w") as f:
-            f.write(self.path)
-        os.makedirs(self.path)
-        # The server and the prefix's own processes outlive this one: they
-        # must not hold the test runner's output pipes open.
-        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run([WINE64, "wineboot", "-i"], env=self.env(), check=True, timeout=900, **quiet)
-        # A server kept alive across wineboot's set-up ends up with two SCMs on
-        # one pipe, each with its own services: let that one end first.
-        subprocess.run([WINESERVER, "-w"], env=self.env(), check=True, timeout=120, **quiet)
-        # Keeps the server, and the SCM with it, warm between the cases' runs.
-        subprocess.run([WINESERVER, "-p"], env=self.env(), check=True, **quiet)
-        # The first program starts the SCM and the other system processes,
-        # which inherit its handles: not the pipes that the cases read.
-        subprocess.run([WINE64, SVCTOOL, "query"], env=self.env(), check=True, timeout=120, **quiet)
-
-    def remove(self):
-        if self.path and os.path.isdir(self.path):
-            subprocess.run([WINESERVER, "-k"], env=self.env(), stderr=subprocess.DEVNULL)
-            subprocess.run([WINESERVER, "-w"], env=self.env(), stderr=subprocess.DEVNULL, timeout=60)
-            shutil.rmtree(os.path.dirname(self.path), ignore_errors=True)
-        if os.path.exists(self.record):
-            os.remove(self.record)
-        self.path = None
-
-    def wine(self, *args, timeout=120):
-        return subprocess.run([WINE64, *args], env=self.env(), capture_output=True, timeout=timeout)
-
-    def svctool(self, *args, timeout=120):
-        result = self.wine(SVCTOOL, *args, timeout=timeout)
-        if result.returncode != 0:
-            raise Failure(f"svctool {' '.join(args)}: {result.stderr.decode(errors='replace')}")
-        return result.stdout.decode()
-
-    def install(self, mode, start=True):
-        self.svctool("install", winpath(TEST_SERVICE), mode)
-        if start:
-            self.svctool("start")
-
-    def state(self):
-        name, pid = self.svctool("query").split()
-        return name, int(pid)
-
-    def wait_state(self, want, seconds=15):
-        deadline = time.time() + seconds
-        while True:
-            name, pid = self.state()
-            if name == want or time.time() > deadline:
-                return name, pid
-            time.sleep(0.1)
-
-    def system_text(self, code):
-        """FormatMessageW's text inside the prefix, trimmed at its end as the tool trims it."""
-        text = self.svctool("message", str(code))
-        while text and (ord(text[-1]) < 0x21 or text[-1] == "."):
-            text = text[:-1]
-        return text.encode("ascii")
-
-    def launch(self, command_line, how="file", timeout=300, out_dir=None):
-        """Starts a command line exactly as given; gives (stdout, stderr, exit
-        code). The standard output file lies in out_dir when one is given."""
-        work = tempfile.mkdtemp(prefix="svcrestart-run-")
-        try:
-            paths = {n: os.path.join(work, n) for n in ("cmd", "out", "err")}
-            if out_dir:
-                paths["out"] = os.path.join(out_dir, "out")
-            with open(paths["cmd"], "wb") as f:
-                f.write(command_line.encode("utf-8"))
-            result = self.wine(SVCTOOL, "launch", how, winpath(paths["cmd"]), winpath(paths["out"]),
-                               winpath(paths["err"]), timeout=timeout)
-            match = re.search(rb"exit=(\d+)", result.stdout)
-            if result.returncode != 0 or not match:
-                raise Failure(f"launch failed: {result.stdout!r} {result.stderr!r}")
-            out = b""
-            if os.path.exists(paths["out"]):
-                with open(paths["out"], "rb") as f:
-                    out = f.read()
-            with open(paths["err"], "rb") as f:
-                err = f.read()
-            return out, err, int(match.group(1))
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
-
-
-def quoted(exe):
-    return '"' + winpath(exe) + '"'
-
-
 def check_run(p, command_line, expected, what="", timeout=300):
     """Runs a command line with standard output to a file: the report is the
     one expected, standard error stays empty and the exit code is 0."""
@@ -177,6 +43,17 @@ def check_run(p, command_line, expected, what="", timeout=300):
     prefix = f"{what}: " if what else ""
     check_equal(out, expected, prefix + "standard output")
     check_equal((err, code), (b"", 0), prefix + "standard error and exit code")
+
+
+def check_rows(rows, check_row):
+    """Checks every row of a table, and reports every failing one."""
+    failures = []
+    for row in rows:
+        try:
+            check_row(row)
+        except Failure as failure:
+            failures.append(str(failure))
+    check(not failures, "\n".join(failures))
 
 
 # --- the cases ------------------------------------------------------------
@@ -230,9 +107,13 @@ COMMAND_LINES = [
 
 def case_command_lines(p):
     p.install("quick")
-    for what, arguments, shown in COMMAND_LINES:
+
+    def check_row(row):
+        what, arguments, shown = row
         program = winpath(EXE) if what.startswith("unquoted") else quoted(EXE)
         check_run(p, program + arguments, report(machine=shown), what)
+
+    check_rows(COMMAND_LINES, check_row)
 
 
 def case_file_and_pipe(p):
@@ -241,39 +122,6 @@ def case_file_and_pipe(p):
     on_pipe = p.launch(quoted(EXE), "pipe")
     check_equal(on_file, (report(), b"", 0), "standard output to a file")
     check_equal(on_pipe, on_file, "standard output to a pipe")
-
-
-def undo_terminal(raw):
-    """What the program wrote, from what Wine's console drew on the terminal."""
-    text = raw.replace(b"\x1b[1C", b" ")
-    text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", text)
-    text = re.sub(rb"\x1b\][^\x07]*\x07", b"", text)
-    return text.replace(b"\r\r\n", b"\r\n")
-
-
-def run_on_terminal(p, exe, seconds=120):
-    """Runs exe on a pseudo-terminal; gives [(time, bytes)] and the exit code."""
-    leader, follower = pty.openpty()
-    started = time.time()
-    process = subprocess.Popen([WINE64, exe], env=p.env(), stdin=follower, stdout=follower,
-                               stderr=follower, close_fds=True)
-    os.close(follower)
-    chunks = []
-    while time.time() - started < seconds:
-        ready, _, _ = select.select([leader], [], [], 0.2)
-        if ready:
-            try:
-                data = os.read(leader, 4096)
-            except OSError:
-                break
-            if not data:
-                break
-            chunks.append((time.time() - started, data))
-        elif process.poll() is not None:
-            break
-    code = process.wait(timeout=30)
-    os.close(leader)
-    return chunks, code
 
 
 def case_console(p):
@@ -306,11 +154,14 @@ def no_usable_output_report():
 
 def case_no_usable_output(p):
     p.install("quick")
-    for how in ("invalid", "null"):
+
+    def check_row(how):
         out, err, code = p.launch(quoted(EXE), how)
         check_equal(out, b"", f"{how}: standard output")
         check(no_usable_output_report().match(err), f"{how}: report on standard error: {err!r}")
         check_equal(code, 1, f"{how}: exit code")
+
+    check_rows(("invalid", "null"), check_row)
 
 
 AT_STOP = line1() + b"True\r\n" + LINE2 + b"True\r\nStopping Service... "
@@ -471,6 +322,9 @@ def main(argv):
         return 0
     if len(argv) == 3 and argv[1] == "cleanup":
         Prefix(argv[2]).remove()
+        return 0
+    if len(argv) == 2 and argv[1] == "list":
+        print("\n".join(CASES))
         return 0
     try:
         if len(argv) == 2 and argv[1] == "product32":

@@ -4,13 +4,12 @@
 //
 //   svctool install EXE MODE   (re)create the service running EXE MODE
 //   svctool remove             stop and delete the service, if it exists
-//   svctool start | stop       and wait until it is running | stopped
+//   svctool start              start it and wait until it is running
 //   svctool query              print "STATE PID"
-//   svctool wait STATE         wait until the service is in STATE
 //   svctool message CODE       print FormatMessageW's text, UTF-8, as it is
 //   svctool launch HOW CMDFILE OUTFILE ERRFILE
 //       start the command line held in CMDFILE (UTF-8) with standard output
-//       HOW: file, read-only, pipe, inherit, invalid, null or broken-pipe;
+//       HOW: file, read-only, pipe, broken-pipe, invalid or null;
 //       print "exit=N"
 #include <windows.h>
 
@@ -24,6 +23,30 @@ namespace {
 const wchar_t kName[] = L"Corvane Deployment Agent";
 // The test service's own control for "end now", for a service that refuses STOP.
 constexpr DWORD kEndControl = 200;
+
+// Closes its handle on every way out. One kind for kernel objects, one for
+// the Service Control Manager's.
+template <class Handle, BOOL(WINAPI* Close)(Handle)>
+class Owned {
+ public:
+  explicit Owned(Handle handle = nullptr) : handle_(handle) {}
+  ~Owned() { reset(); }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  Handle get() const { return handle_; }
+  Handle* receive() { return &handle_; }
+  explicit operator bool() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  // Closes it now, before the end of the scope.
+  void reset() {
+    if (*this) Close(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  Handle handle_;
+};
+using OwnedHandle = Owned<HANDLE, CloseHandle>;
+using OwnedService = Owned<SC_HANDLE, CloseServiceHandle>;
 
 int Fail(const char* what) {
   std::fprintf(stderr, "svctool: %s failed with error %lu\n", what, GetLastError());
@@ -80,178 +103,174 @@ bool StopService(SC_HANDLE service) {
   return GetLastError() == ERROR_SERVICE_NOT_ACTIVE;
 }
 
-int Remove(SC_HANDLE manager) {
-  SC_HANDLE service = OpenServiceW(manager, kName, SERVICE_ALL_ACCESS);
-  if (service == nullptr) {
+// The arguments after the verb; the manager is open for the verbs that need it.
+struct Call {
+  SC_HANDLE manager;
+  wchar_t** args;
+};
+
+int Remove(const Call& call) {
+  OwnedService service(OpenServiceW(call.manager, kName, SERVICE_ALL_ACCESS));
+  if (!service) {
     return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST ? 0 : Fail("OpenServiceW");
   }
-  StopService(service);
-  if (!WaitFor(service, SERVICE_STOPPED, 10000)) {
+  StopService(service.get());
+  if (!WaitFor(service.get(), SERVICE_STOPPED, 10000)) {
     // A service that accepts no stop control is ended by force.
     SERVICE_STATUS_PROCESS process_status = {};
-    if (Query(service, &process_status) && process_status.dwProcessId != 0) {
-      HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, process_status.dwProcessId);
-      if (process != nullptr) {
-        TerminateProcess(process, 1);
-        CloseHandle(process);
-      }
+    if (Query(service.get(), &process_status) && process_status.dwProcessId != 0) {
+      OwnedHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, process_status.dwProcessId));
+      if (process) TerminateProcess(process.get(), 1);
     }
-    if (!WaitFor(service, SERVICE_STOPPED)) return Fail("waiting for STOPPED");
+    if (!WaitFor(service.get(), SERVICE_STOPPED)) return Fail("waiting for STOPPED");
   }
-  if (!DeleteService(service)) return Fail("DeleteService");
-  CloseServiceHandle(service);
+  if (!DeleteService(service.get())) return Fail("DeleteService");
+  service.reset();
   // The name is free once the last handle is gone.
   for (int i = 0; i < 200; ++i) {
-    SC_HANDLE again = OpenServiceW(manager, kName, SERVICE_QUERY_STATUS);
-    if (again == nullptr) return 0;
-    CloseServiceHandle(again);
+    OwnedService again(OpenServiceW(call.manager, kName, SERVICE_QUERY_STATUS));
+    if (!again) return 0;
     Sleep(50);
   }
   return Fail("waiting for the deletion");
 }
 
-int Install(SC_HANDLE manager, const wchar_t* exe, const wchar_t* mode) {
-  if (int rc = Remove(manager)) return rc;
-  std::wstring command = L"\"" + std::wstring(exe) + L"\" " + mode;
-  SC_HANDLE service = CreateServiceW(manager, kName, kName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                     SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr,
-                                     nullptr, nullptr, nullptr, nullptr);
-  if (service == nullptr) return Fail("CreateServiceW");
-  CloseServiceHandle(service);
+int Install(const Call& call) {
+  if (int rc = Remove(call)) return rc;
+  std::wstring command = L"\"" + std::wstring(call.args[0]) + L"\" " + call.args[1];
+  OwnedService service(CreateServiceW(call.manager, kName, kName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                      SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr));
+  return service ? 0 : Fail("CreateServiceW");
+}
+
+int Start(const Call& call) {
+  OwnedService service(OpenServiceW(call.manager, kName, SERVICE_ALL_ACCESS));
+  if (!service) return Fail("OpenServiceW");
+  if (!StartServiceW(service.get(), 0, nullptr)) return Fail("StartServiceW");
+  return WaitFor(service.get(), SERVICE_RUNNING) ? 0 : Fail("waiting for RUNNING");
+}
+
+int QueryVerb(const Call& call) {
+  OwnedService service(OpenServiceW(call.manager, kName, SERVICE_QUERY_STATUS));
+  if (!service) {
+    if (GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) return Fail("OpenServiceW");
+    std::printf("MISSING 0\n");
+    return 0;
+  }
+  SERVICE_STATUS_PROCESS status = {};
+  if (!Query(service.get(), &status)) return Fail("QueryServiceStatusEx");
+  std::printf("%s %lu\n", StateName(status.dwCurrentState), status.dwProcessId);
+  return 0;
+}
+
+int Message(const Call& call) {
+  wchar_t area[256];
+  DWORD n = FormatMessageW(0x3200, nullptr, static_cast<DWORD>(std::wcstoul(call.args[0], nullptr, 10)), 0, area,
+                           256, nullptr);
+  std::string text = ToUtf8(area, static_cast<int>(n));
+  DWORD put = 0;
+  // Straight to the handle: the C library's text mode would add CRs.
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
   return 0;
 }
 
 bool ReadFileWhole(const wchar_t* path, std::string* bytes) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  OwnedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return false;
   char chunk[4096];
   DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0) bytes->append(chunk, got);
-  CloseHandle(file);
+  while (ReadFile(file.get(), chunk, sizeof(chunk), &got, nullptr) && got > 0) bytes->append(chunk, got);
   return true;
 }
 
-HANDLE CreateInheritable(const wchar_t* path) {
+HANDLE CreateInheritable(const wchar_t* path, DWORD access) {
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  return CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  return CreateFileW(path, access, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
 }
 
-int Launch(const wchar_t* how, const wchar_t* command_file, const wchar_t* out_path, const wchar_t* err_path) {
+int Launch(const Call& call) {
+  const std::wstring how = call.args[0];
+  const wchar_t* out_path = call.args[2];
   std::string command_bytes;
-  if (!ReadFileWhole(command_file, &command_bytes)) return Fail("reading the command line");
+  if (!ReadFileWhole(call.args[1], &command_bytes)) return Fail("reading the command line");
   std::wstring command = FromUtf8(command_bytes);
 
-  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  HANDLE out = nullptr, pipe_read = nullptr;
-  HANDLE err = CreateInheritable(err_path);
-  if (err == INVALID_HANDLE_VALUE) return Fail("creating the error file");
-  bool use_handles = true;
-  if (wcscmp(how, L"file") == 0) {
-    out = CreateInheritable(out_path);
-  } else if (wcscmp(how, L"read-only") == 0) {
+  OwnedHandle err(CreateInheritable(call.args[3], GENERIC_WRITE));
+  if (!err) return Fail("creating the error file");
+  // The child's standard output, and the launcher's end of a pipe.
+  OwnedHandle out, pipe_read;
+  HANDLE child_out = nullptr;
+  if (how == L"file") {
+    child_out = *out.receive() = CreateInheritable(out_path, GENERIC_WRITE);
+  } else if (how == L"read-only") {
     // A file that the handle may read but not write: every write is refused.
-    out = CreateFileW(out_path, GENERIC_READ, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-  } else if (wcscmp(how, L"pipe") == 0 || wcscmp(how, L"broken-pipe") == 0) {
-    if (!CreatePipe(&pipe_read, &out, &inherit, 0)) return Fail("CreatePipe");
-    SetHandleInformation(pipe_read, HANDLE_FLAG_INHERIT, 0);
-    if (wcscmp(how, L"broken-pipe") == 0) {
-      CloseHandle(pipe_read);  // the reader is gone before the first write
-      pipe_read = nullptr;
-    }
-  } else if (wcscmp(how, L"invalid") == 0) {
-    out = INVALID_HANDLE_VALUE;
-  } else if (wcscmp(how, L"null") == 0) {
-    out = nullptr;
-  } else {
-    use_handles = false;  // inherit: the launcher's own standard output
+    child_out = *out.receive() = CreateInheritable(out_path, GENERIC_READ);
+  } else if (how == L"pipe" || how == L"broken-pipe") {
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    if (!CreatePipe(pipe_read.receive(), out.receive(), &inherit, 0)) return Fail("CreatePipe");
+    SetHandleInformation(pipe_read.get(), HANDLE_FLAG_INHERIT, 0);
+    child_out = out.get();
+    if (how == L"broken-pipe") pipe_read.reset();  // the reader is gone before the first write
+  } else if (how == L"invalid") {
+    child_out = INVALID_HANDLE_VALUE;
+  } else if (how != L"null") {
+    std::fprintf(stderr, "svctool: no launch mode %ls\n", how.c_str());
+    return 2;
   }
 
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
-  if (use_handles) {
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-  }
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = child_out;
+  startup.hStdError = err.get();
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
     return Fail("CreateProcessW");
   }
-  if (out != nullptr && out != INVALID_HANDLE_VALUE) CloseHandle(out);
-  CloseHandle(err);
+  OwnedHandle process(started.hProcess), thread(started.hThread);
+  // Only the child holds its handles now: a pipe ends when the child does.
+  out.reset();
+  err.reset();
 
-  if (pipe_read != nullptr) {
-    HANDLE sink = CreateFileW(out_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (pipe_read) {
+    OwnedHandle sink(CreateFileW(out_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     char chunk[4096];
     DWORD got = 0, put = 0;
-    while (ReadFile(pipe_read, chunk, sizeof(chunk), &got, nullptr) && got > 0) {
-      WriteFile(sink, chunk, got, &put, nullptr);
+    while (ReadFile(pipe_read.get(), chunk, sizeof(chunk), &got, nullptr) && got > 0) {
+      WriteFile(sink.get(), chunk, got, &put, nullptr);
     }
-    CloseHandle(sink);
-    CloseHandle(pipe_read);
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
+  WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
+  GetExitCodeProcess(process.get(), &code);
   std::printf("exit=%lu\n", code);
   return 0;
 }
 
+struct Verb {
+  const wchar_t* name;
+  int arguments;
+  bool needs_manager;
+  int (*run)(const Call& call);
+};
+
+const Verb kVerbs[] = {
+    {L"install", 2, true, Install},  {L"remove", 0, true, Remove},     {L"start", 0, true, Start},
+    {L"query", 0, true, QueryVerb},  {L"message", 1, false, Message},  {L"launch", 4, false, Launch},
+};
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: svctool install|remove|start|stop|query|wait|message|launch ...\n");
-    return 2;
+  for (const Verb& verb : kVerbs) {
+    if (argc != verb.arguments + 2 || std::wcscmp(argv[1], verb.name) != 0) continue;
+    OwnedService manager(verb.needs_manager ? OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS) : nullptr);
+    if (verb.needs_manager && !manager) return Fail("OpenSCManagerW");
+    return verb.run(Call{manager.get(), argv + 2});
   }
-  const std::wstring verb = argv[1];
-  if (verb == L"message" && argc == 3) {
-    wchar_t area[256];
-    DWORD n = FormatMessageW(0x3200, nullptr, static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)), 0, area,
-                             256, nullptr);
-    std::string text = ToUtf8(area, static_cast<int>(n));
-    DWORD put = 0;
-    // Straight to the handle: the C library's text mode would add CRs.
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
-    return 0;
-  }
-  if (verb == L"launch" && argc == 6) {
-    return Launch(argv[2], argv[3], argv[4], argv[5]);
-  }
-
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  if (manager == nullptr) return Fail("OpenSCManagerW");
-  if (verb == L"install" && argc == 4) return Install(manager, argv[2], argv[3]);
-  if (verb == L"remove") return Remove(manager);
-
-  SC_HANDLE service = OpenServiceW(manager, kName, SERVICE_ALL_ACCESS);
-  if (service == nullptr) {
-    if (verb == L"query" && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) {
-      std::printf("MISSING 0\n");
-      return 0;
-    }
-    return Fail("OpenServiceW");
-  }
-  SERVICE_STATUS_PROCESS status = {};
-  if (verb == L"start") {
-    if (!StartServiceW(service, 0, nullptr)) return Fail("StartServiceW");
-    return WaitFor(service, SERVICE_RUNNING) ? 0 : Fail("waiting for RUNNING");
-  }
-  if (verb == L"stop") {
-    if (!StopService(service)) return Fail("ControlService");
-    return WaitFor(service, SERVICE_STOPPED) ? 0 : Fail("waiting for STOPPED");
-  }
-  if (verb == L"query") {
-    if (!Query(service, &status)) return Fail("QueryServiceStatusEx");
-    std::printf("%s %lu\n", StateName(status.dwCurrentState), status.dwProcessId);
-    return 0;
-  }
-  if (verb == L"wait" && argc == 3) {
-    const std::wstring want = argv[2];
-    DWORD state = want == L"RUNNING" ? SERVICE_RUNNING : want == L"STOPPED" ? SERVICE_STOPPED : SERVICE_STOP_PENDING;
-    return WaitFor(service, state) ? 0 : Fail("waiting");
-  }
-  std::fprintf(stderr, "svctool: unknown command\n");
+  std::fprintf(stderr, "usage: svctool install EXE MODE | remove | start | query | message CODE | "
+                       "launch HOW CMDFILE OUTFILE ERRFILE\n");
   return 2;
 }
