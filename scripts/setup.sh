@@ -15,6 +15,7 @@ PACKAGES=(
     clang libclang-rt-14-dev
     g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64
     wine wine64 wine32:i386 qemu-user-static
+    faketime ansible
 )
 
 missing=()

@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from wine import SVCTOOL, Failure, Prefix, check, check_equal, quoted, run_on_terminal, undo_terminal, winpath
+from wine import SVCTOOL, WINE64, Failure, Prefix, check, check_equal, quoted, run_on_terminal, undo_terminal, winpath
 
 EXE = os.environ.get("SVCRESTART_EXE", "")
 EXE32 = os.environ.get("SVCRESTART_EXE32", "")
@@ -263,6 +263,45 @@ def case_full_disk(p):
         os.rmdir(mount)
 
 
+FLEET_CMD = os.path.join(os.path.dirname(__file__), "..", "..", "fleet", "restart-all.cmd")
+
+
+def case_fleet_cmd(p):
+    """The README's cmd recipe for many machines, as it stands, under Wine's
+    cmd. Wine's SCM takes any machine name for this one."""
+    work = tempfile.mkdtemp(prefix="svcrestart-fleet-")
+    try:
+        shutil.copy(EXE, os.path.join(work, "svcrestart.exe"))
+        shutil.copy(FLEET_CMD, work)
+
+        def run(machines):
+            with open(os.path.join(work, "machines.txt"), "wb") as f:
+                f.write(b"".join(m + b"\r\n" for m in machines))
+            result = subprocess.run([WINE64, "cmd", "/c", "restart-all.cmd"], cwd=work, env=p.env(),
+                                    capture_output=True, timeout=300)
+            logs = {}
+            for m in machines:
+                with open(os.path.join(work, m.decode() + ".log"), "rb") as f:
+                    logs[m] = f.read()
+            return result.stdout, logs
+
+        p.install("quick")
+        _, before = p.state()
+        shown, logs = run([b"srv01", b"srv02"])
+        check_equal(logs, {m: report(machine=m) for m in (b"srv01", b"srv02")}, "each machine's report")
+        check_equal(shown, b"", "what the recipe says when every restart is confirmed")
+        state, after = p.wait_state("RUNNING")
+        check(state == "RUNNING" and after not in (0, before), f"service {state} {after} afterwards")
+
+        # A service still stopping when the start arrives: not confirmed.
+        p.install("slow-stop")
+        shown, logs = run([b"srv03"])
+        check_equal(logs[b"srv03"], report(machine=b"srv03", stop=b"True", start=b"False"), "the report")
+        check_equal(shown, b"srv03: restart not confirmed, see srv03.log\r\n", "what the recipe says")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def case_exception_storage(p):
     exe = os.path.join(os.path.dirname(SVCTOOL), "exception_storage_check.exe")
     out, err, code = p.launch(quoted(exe))
@@ -291,6 +330,7 @@ CASES = {
     "full_disk": case_full_disk,
     "fault_probes": case_fault_probes,
     "exception_storage": case_exception_storage,
+    "fleet_cmd": case_fleet_cmd,
 }
 
 
