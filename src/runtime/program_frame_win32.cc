@@ -15,10 +15,16 @@
 
 #include <cstdint>
 
+// Counts that the thunks below are written with, as text for the assembler.
+#define SVC_THUNKS 56
+#define SVC_MOST_NOTES 32
+#define SVC_TEXT(value) SVC_TEXT_OF(value)
+#define SVC_TEXT_OF(value) #value
+
 namespace {
 
-constexpr int kThunks = 56;
-constexpr int kMostNotes = 32;
+constexpr int kThunks = SVC_THUNKS;
+constexpr int kMostNotes = SVC_MOST_NOTES;
 
 }  // namespace
 
@@ -42,7 +48,7 @@ __asm__(
     ".globl _svc_thunks\n"
     "_svc_thunks:\n"
     ".set svc_i, 0\n"
-    ".rept 56\n"
+    ".rept " SVC_TEXT(SVC_THUNKS) "\n"
     "  movl $svc_i, %eax\n"
     // The long form of the jump, always: every thunk is 10 bytes.
     "  .byte 0xE9\n"
@@ -51,7 +57,7 @@ __asm__(
     ".endr\n"
     "svc_enter_foreign:\n"
     "  movl _svc_foreign_depth, %ecx\n"
-    "  cmpl $32, %ecx\n"
+    "  cmpl $" SVC_TEXT(SVC_MOST_NOTES) ", %ecx\n"
     "  jae 1f\n"
     "  leal (%ecx,%ecx,2), %ecx\n"
     "  leal _svc_foreign_calls(,%ecx,8), %ecx\n"
