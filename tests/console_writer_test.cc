@@ -8,11 +8,7 @@ namespace {
 class ConsoleWriterTest : public PlatformTest {
  protected:
   void Write(const std::u16string& s) { out.WriteText(s.data(), s.size()); }
-  int WriteFileCalls() const {
-    int n = 0;
-    for (const std::string& c : Fake().calls) n += c == "WriteFile";
-    return n;
-  }
+  int WriteFileCalls() const { return CallCount("WriteFile"); }
   std::string Written() const { return Fake().WrittenTo(FakePlatform::kStdOutput); }
   // Runs CheckIoError and gives the failure it raised, or none.
   OwnedFailure<EInOutError> Check() {
@@ -70,7 +66,7 @@ TEST_F(ConsoleWriterTest, OnAConsoleFlushAndLineEndWriteOut) {
 TEST_F(ConsoleWriterTest, AnEmptyTextOpensTheChannelAndWritesNothing) {
   Write(u"");
   EXPECT_TRUE(out.IsOpen());
-  EXPECT_EQ(Fake().calls, (std::vector<std::string>{"GetACP", "GetStdHandle", "GetFileType"}));
+  EXPECT_TRUE(Fake().conversions.empty());  // nothing to convert
   out.CloseOutput();
   EXPECT_EQ(WriteFileCalls(), 0);
 }

@@ -1,6 +1,5 @@
 #include "service_restart.h"
 
-#include <algorithm>
 #include <functional>
 #include <regex>
 
@@ -222,10 +221,6 @@ TEST_F(ServiceRestartTest, StorageRunningOutIsReportedByTheCatchAll) {
                           "True\r\nStopping Service... EOutOfMemory: Out of memory\r\n");
   // Past the stop request: the start is sent all the same.
   EXPECT_TRUE(Called("StartServiceW"));
-}
-
-int CallCount(const char* name) {
-  return static_cast<int>(std::count(Fake().calls.begin(), Fake().calls.end(), std::string(name)));
 }
 
 void RaiseAt(const char* call, const char16_t* message) {

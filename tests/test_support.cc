@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <algorithm>
+
 #include "runtime/console_writer.h"
 #include "runtime/failures.h"
 #include "runtime/process.h"
@@ -27,6 +29,10 @@ OwnedFailure<Exception> RaisedBy(const std::function<void()>& body) {
 std::u16string ClassOf(const Exception& failure) { return failure.ClassName(); }
 
 const void* Address(std::uintptr_t value) { return reinterpret_cast<const void*>(value); }
+
+int CallCount(const char* name) {
+  return static_cast<int>(std::count(Fake().calls.begin(), Fake().calls.end(), std::string(name)));
+}
 
 void OnConsole() { Fake().file_types[FakePlatform::kStdOutput] = FILE_TYPE_CHAR; }
 

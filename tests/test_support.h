@@ -29,6 +29,8 @@ OwnedFailure<Exception> RaisedBy(const std::function<void()>& body);
 std::u16string ClassOf(const Exception& failure);
 const void* Address(std::uintptr_t value);
 
+// How many calls of the platform operation the fake was asked.
+int CallCount(const char* name);
 // Standard output is a console from here on.
 void OnConsole();
 
