@@ -25,12 +25,13 @@ struct FaultRow {
   std::int32_t run_error;
 };
 
+constexpr DWORD kAccessViolationCode = 0xC0000005;
 const WCHAR kRangeError[] = WIDE("Range check error");
 const WCHAR kUnderflow[] = WIDE("Floating point underflow");
 const WCHAR kInvalidOp[] = WIDE("Invalid floating point operation");
 
 const FaultRow kFaultTable[] = {
-    {0xC0000005, Make<EAccessViolation>, nullptr, 216},
+    {kAccessViolationCode, Make<EAccessViolation>, nullptr, 216},
     {0xC000008C, Make<ERangeError>, kRangeError, 201},
     {0xC000008D, Make<EUnderflow>, kUnderflow, 206},
     {0xC000008E, Make<EZeroDivide>, WIDE("Floating point division by zero"), 200},
@@ -93,7 +94,7 @@ Exception* FaultToFailure(const EXCEPTION_RECORD* record) {
   Text message;
   if (row.message != nullptr) {
     message = Text(row.message);
-  } else if (row.code == 0xC0000005) {
+  } else if (row.code == kAccessViolationCode) {
     message = AccessViolationMessage(record);
   } else {
     message = FormatText(WIDE("External exception %x"), {FormatArg::Number(record->ExceptionCode)});

@@ -9,10 +9,8 @@ namespace {
 }
 
 // Pointer-wide arithmetic: no double-width division on the 32-bit build.
+// The template's precision is at most kMostDigits.
 void AppendDigits(Text& out, std::uintptr_t value, unsigned base, std::size_t min_digits) {
-  if (min_digits > kMostDigits) {
-    min_digits = kMostDigits;
-  }
   WCHAR area[kMostDigits];
   WCHAR* end = area + kMostDigits;
   WCHAR* start = WriteDigits(value, base, min_digits, end);
@@ -53,7 +51,7 @@ Text FormatText(const Text& format, std::initializer_list<FormatArg> args) {
       }
       while (i < length && format[i] >= '0' && format[i] <= '9') {
         precision = precision * 10 + static_cast<std::size_t>(format[i] - '0');
-        if (precision > 32) {
+        if (precision > kMostDigits) {
           RaiseConvertError();
         }
         ++i;

@@ -46,11 +46,6 @@ class FixedText {
   std::size_t size_ = 0;
 };
 
-void WriteBytes(HANDLE handle, const char* bytes, std::size_t count) {
-  DWORD written = 0;
-  WriteFile(handle, bytes, static_cast<DWORD>(count), &written, nullptr);
-}
-
 // Writes the report in the OEM code page, then CR LF. Neither result is
 // looked at: a lost report still ends with exit code 1.
 void WriteReport(const WCHAR* report, std::size_t length) {

@@ -11,11 +11,6 @@ namespace {
 
 bool end_sequence_done = false;
 
-void WriteBytes(HANDLE handle, const char* bytes, std::size_t count) {
-  DWORD written = 0;
-  WriteFile(handle, bytes, static_cast<DWORD>(count), &written, nullptr);
-}
-
 void EndSequence() {
   if (end_sequence_done) {
     return;
@@ -27,6 +22,11 @@ void EndSequence() {
 }
 
 }  // namespace
+
+void WriteBytes(HANDLE handle, const char* bytes, std::size_t count) {
+  DWORD written = 0;
+  WriteFile(handle, bytes, static_cast<DWORD>(count), &written, nullptr);
+}
 
 void StartUp() {
   end_sequence_done = false;

@@ -26,6 +26,10 @@ void StartUp();
 // process with the code.
 [[noreturn]] void EndProcess(std::int32_t code);
 
+// Hands bytes to a standard handle without looking at the result: the
+// run-time error line and the failure report are written so.
+void WriteBytes(HANDLE handle, const char* bytes, std::size_t count);
+
 // Ends the process with the run-time error line for the number.
 [[noreturn]] void RunError(std::int32_t number, const void* address);
 

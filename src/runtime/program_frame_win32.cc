@@ -110,7 +110,8 @@ const void* FindProgramFrame(CONTEXT* context) {
     context->Esp += sizeof(DWORD);
     return return_address;
   }
-  if (svc_foreign_depth == 0 || svc_foreign_depth > kMostNotes) {
+  // The thunks record no more than kMostNotes.
+  if (svc_foreign_depth == 0) {
     return nullptr;
   }
   // The call is abandoned with the frames inside it: its note goes too.

@@ -45,6 +45,13 @@ def check_run(p, command_line, expected, what="", timeout=300):
     check_equal((err, code), (b"", 0), prefix + "standard error and exit code")
 
 
+def check_restarted(p, before, what="service"):
+    """The service runs afterwards, in a new process."""
+    state, after = p.wait_state("RUNNING")
+    check(state == "RUNNING" and after not in (0, before),
+          f"{what}: {state} {after} afterwards (before {before}), not running in a new process")
+
+
 def check_rows(rows, check_row):
     """Checks every row of a table, and reports every failing one."""
     failures = []
@@ -62,9 +69,7 @@ def case_running(p, exe=EXE, timeout=300):
     p.install("quick")
     _, before = p.state()
     check_run(p, quoted(exe), report(), timeout=timeout)
-    state, after = p.wait_state("RUNNING")
-    check_equal(state, "RUNNING", "service state afterwards")
-    check(after != before and after != 0, f"a new service process (before {before}, after {after})")
+    check_restarted(p, before)
 
 
 def case_stopped(p):
@@ -205,8 +210,9 @@ RESTARTING_PROBES = {"stop_outcome"}
 
 def case_fault_probes(p, build=os.path.dirname(SVCTOOL), emulated=False, timeout=300, report=None):
     p.install("quick")
-    failures = []
-    for probe, before, line64, line32, err_expected in PROBES:
+
+    def check_row(row):
+        probe, before, line64, line32, err_expected = row
         line = line32 if emulated and line32 is not None else line64
         exe = os.path.join(build, f"svcrestart_probe_{probe}.exe")
         started = time.time()
@@ -214,17 +220,21 @@ def case_fault_probes(p, build=os.path.dirname(SVCTOOL), emulated=False, timeout
             p.install("quick")  # running, whatever the probes before it left
         _, pid_before = p.state()
         out, err, code = p.launch(quoted(exe), timeout=timeout)
-        if probe in RESTARTING_PROBES:
-            state, pid_after = p.wait_state("RUNNING")
-            if state != "RUNNING" or pid_after in (0, pid_before):
-                failures.append(f"{probe}: service {state} {pid_after} afterwards, not running in a new process")
-        if not (out.startswith(before) and re.fullmatch(line, out[len(before):])):
-            failures.append(f"{probe}: standard output {out!r}")
-        if (err, code) != (err_expected, 0):
-            failures.append(f"{probe}: standard error and exit code {(err, code)!r}, not {(err_expected, 0)!r}")
         if report:
             report(f"probe {probe}: {time.time() - started:.0f} s")
-    check(not failures, "\n".join(failures))
+        problems = []
+        if probe in RESTARTING_PROBES:
+            try:
+                check_restarted(p, pid_before, probe)
+            except Failure as failure:
+                problems.append(str(failure))
+        if not (out.startswith(before) and re.fullmatch(line, out[len(before):])):
+            problems.append(f"{probe}: standard output {out!r}")
+        if (err, code) != (err_expected, 0):
+            problems.append(f"{probe}: standard error and exit code {(err, code)!r}, not {(err_expected, 0)!r}")
+        check(not problems, "\n".join(problems))
+
+    check_rows(PROBES, check_row)
 
 
 def check_restarted_without_report(p, how, exe=EXE, timeout=300, out_dir=None):
@@ -235,9 +245,7 @@ def check_restarted_without_report(p, how, exe=EXE, timeout=300, out_dir=None):
     _, before = p.state()
     out, err, code = p.launch(quoted(exe), how, timeout=timeout, out_dir=out_dir)
     check_equal((out, err, code), (b"", b"", 0), f"{how}: standard output, standard error and exit code")
-    state, after = p.wait_state("RUNNING")
-    check_equal(state, "RUNNING", f"{how}: service state afterwards")
-    check(after != before and after != 0, f"{how}: a new service process (before {before}, after {after})")
+    check_restarted(p, before, how)
 
 
 def case_reader_gone(p):
@@ -290,8 +298,7 @@ def case_fleet_cmd(p):
         shown, logs = run([b"srv01", b"srv02"])
         check_equal(logs, {m: report(machine=m) for m in (b"srv01", b"srv02")}, "each machine's report")
         check_equal(shown, b"", "what the recipe says when every restart is confirmed")
-        state, after = p.wait_state("RUNNING")
-        check(state == "RUNNING" and after not in (0, before), f"service {state} {after} afterwards")
+        check_restarted(p, before)
 
         # A service still stopping when the start arrives: not confirmed.
         p.install("slow-stop")
