@@ -1,11 +1,19 @@
 #!/bin/bash
 # Installs everything the builds and tests need on a fresh Debian 12 machine.
-# Safe to run again: it installs only what is missing.
+# Safe to run again: it installs only what is missing and re-registers the
+# 32-bit emulator only when the registration names another binary.
+#
+# What it changes on the machine, besides installing packages:
+#   - the i386 architecture is added to dpkg (Wine's 32-bit half);
+#   - /etc/apt/sources.list.d/bookworm-backports.sources is added: Debian's
+#     own bookworm-backports suite, same archive and keyring as the main suite,
+#     from which qemu-user alone is taken;
+#   - the binfmt_misc entry qemu-i386 is registered with /usr/bin/qemu-i386.
 set -euo pipefail
 
 need_root() {
     if [ "$(id -u)" -ne 0 ]; then
-        echo "setup: run as root (packages are installed with apt-get)" >&2
+        echo "setup: run as root (packages are installed with apt-get, binfmt_misc is written)" >&2
         exit 1
     fi
 }
@@ -14,33 +22,103 @@ PACKAGES=(
     cmake ninja-build g++ libgtest-dev python3 file zip unzip
     clang libclang-rt-14-dev
     g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64
-    wine wine64 wine32:i386 qemu-user-static
-    faketime ansible
+    wine wine64 wine32:i386
+    faketime ansible osslsigncode openssl
 )
+# The 32-bit half of Wine runs through qemu's user-mode emulation. Debian 12's
+# own qemu 7.2 needs 75 to 125 s a 32-bit process; the backports' qemu 10
+# needs well under a second.
+QEMU=/usr/bin/qemu-i386
+QEMU_MAJOR_MIN=10
+BACKPORTS_LIST=/etc/apt/sources.list.d/bookworm-backports.sources
+
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"
+}
+
+qemu_major() {
+    "$QEMU" --version 2>/dev/null | sed -n 's/^qemu-i386 version \([0-9]*\)\..*/\1/p'
+}
+
+# The archive of the main suite, read from the machine's own sources, so that
+# backports come from the same place as everything else.
+main_archive() {
+    local file
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -e "$file" ] || continue
+        awk 'BEGIN { RS = ""; FS = "\n" }
+             /(^|\n)Suites:([^\n]* )?bookworm( |\n|$)/ {
+                 for (i = 1; i <= NF; i++) if ($i ~ /^URIs:/) { sub(/^URIs:[ \t]*/, "", $i); split($i, u, " "); print u[1]; exit }
+             }' "$file"
+    done | head -1
+    if [ -e /etc/apt/sources.list ]; then
+        awk '$1 == "deb" && $3 == "bookworm" { for (i = 2; i <= NF; i++) if ($i !~ /^\[/) { print $i; exit } }' \
+            /etc/apt/sources.list
+    fi
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
-        missing+=("$p")
-    fi
+    installed "$p" || missing+=("$p")
 done
 
-if [ ${#missing[@]} -gt 0 ]; then
+qemu_ok=false
+if installed qemu-user && [ -x "$QEMU" ] && [ "$(qemu_major)" -ge "$QEMU_MAJOR_MIN" ] 2>/dev/null; then
+    qemu_ok=true
+fi
+
+if [ ${#missing[@]} -gt 0 ] || ! $qemu_ok; then
     need_root
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
         dpkg --add-architecture i386
     fi
+    if [ ! -e "$BACKPORTS_LIST" ]; then
+        archive=$(main_archive | head -1)
+        if [ -z "$archive" ]; then
+            echo "setup: no bookworm entry in the apt sources to take the backports archive from" >&2
+            exit 1
+        fi
+        cat >"$BACKPORTS_LIST" <<EOF
+Types: deb
+URIs: $archive
+Suites: bookworm-backports
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+    fi
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    if [ ${#missing[@]} -gt 0 ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+    if ! $qemu_ok; then
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+            -t bookworm-backports qemu-user
+    fi
+    major=$(qemu_major)
+    if [ -z "$major" ] || [ "$major" -lt "$QEMU_MAJOR_MIN" ]; then
+        echo "setup: $QEMU is not qemu $QEMU_MAJOR_MIN or later: $("$QEMU" --version 2>&1 | head -1)" >&2
+        exit 1
+    fi
 fi
 
-# This kernel cannot run 32-bit ELF programs itself; the 32-bit half of Wine
-# runs through user-mode emulation.
-if [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
+# This kernel cannot run 32-bit ELF programs itself. An entry keeps the
+# binary it was registered with (the F flag opens it then), so an entry that
+# names another emulator, such as an earlier set-up's qemu-i386-static, is
+# removed and registered again.
+entry=/proc/sys/fs/binfmt_misc/qemu-i386
+if [ ! -e "$entry" ] || ! grep -qx "interpreter $QEMU" "$entry"; then
     need_root
     if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
         mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
     fi
-    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
-        > /proc/sys/fs/binfmt_misc/register
+    if [ -e "$entry" ]; then
+        echo -1 >"$entry"
+    fi
+    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:'"$QEMU"':F' \
+        >/proc/sys/fs/binfmt_misc/register
+    if ! grep -qx "interpreter $QEMU" "$entry"; then
+        echo "setup: the qemu-i386 binfmt entry does not name $QEMU:" >&2
+        cat "$entry" >&2
+        exit 1
+    fi
 fi

@@ -1,13 +1,34 @@
 #!/bin/bash
-# Sets up the machine, builds the three builds and runs every test: the host
-# unit tests (under AddressSanitizer and UndefinedBehaviorSanitizer), the
-# checks of the exes as they are handed out, the system tests under Wine, and
-# a short run of each fuzz target.
+# Sets up the machine, builds the four builds side by side and runs every
+# test: the host unit tests (under AddressSanitizer and
+# UndefinedBehaviorSanitizer), the checks of the exes as they are handed out,
+# every system case under Wine on both Windows builds, the release rebuilt
+# and compared, and a short run of each fuzz target beside them.
+#   scripts/test.sh [CTEST OPTIONS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/build_presets.sh
 
-build_presets i686 x86_64 host
-ctest --test-dir build/host --output-on-failure -j2 "$@"
-bash scripts/fuzz.sh 30
+started=$(date +%s)
+build_presets i686 x86_64 host fuzz
+echo "built in $(($(date +%s) - started)) s"
+
+# The fuzz targets need one core for a minute; the system cases mostly wait
+# on Wine, so both run at once.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+bash scripts/fuzz.sh 30 >"$work/fuzz.log" 2>&1 &
+fuzz=$!
+
+status=0
+ctest --test-dir build/host --output-on-failure -j2 "$@" | tee "$work/ctest.log" || status=1
+if ! wait "$fuzz"; then
+    status=1
+fi
+echo
+cat "$work/fuzz.log"
+echo "all done in $(($(date +%s) - started)) s"
+# The test runner's own closing lines, last.
+grep -E "tests passed|tests failed out of|^Total Test time" "$work/ctest.log" || true
+exit $status

@@ -1,28 +1,49 @@
 #!/usr/bin/env python3
 """System tests: the real svcrestart.exe under Wine, against a real service.
+Every case runs on both builds: the 32-bit product (i686) and the same tool
+as a 64-bit program (x86_64), each in a throwaway prefix of its own.
 
-    system_test.py setup NAME      make the throwaway prefix NAME
-    system_test.py cleanup NAME    stop its server and remove it
-    system_test.py list            the names of the cases, one a line
-    system_test.py case CASE       run one case in the prefix "wine64"
-    system_test.py product32       the 32-bit product, in a prefix of its own
+    system_test.py setup BUILD        make the build's throwaway prefix
+    system_test.py cleanup BUILD      stop its server and remove it
+    system_test.py list               the names of the cases, one a line
+    system_test.py case CASE BUILD    run one case on that build, in its prefix
 
-Paths come from the environment: SVCRESTART_EXE, SVCRESTART_EXE32, SVCTOOL,
-TEST_SERVICE and STATE_DIR (where the prefixes' locations are recorded).
+Paths come from the environment: BUILD_ROOT (where build/i686 and
+build/x86_64 are), SVCTOOL, TEST_SERVICE and STATE_DIR (where the prefixes'
+locations are recorded).
 """
 
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 
-from wine import SVCTOOL, WINE64, Failure, Prefix, check, check_equal, quoted, run_on_terminal, undo_terminal, winpath
+from wine import (RUN_SECONDS, WINE64, Failure, Prefix, check, check_equal, quoted, run, run_on_terminal,
+                  undo_terminal, winpath)
 
-EXE = os.environ.get("SVCRESTART_EXE", "")
-EXE32 = os.environ.get("SVCRESTART_EXE32", "")
+BUILD_ROOT = os.environ.get("BUILD_ROOT", "")
+BUILDS = ("i686", "x86_64")
+
+
+class Build:
+    """One Windows build of the tool: its exe, its probes and its address width."""
+
+    def __init__(self, name):
+        self.name = name
+        self.dir = os.path.join(BUILD_ROOT, name)
+        self.exe = os.path.join(self.dir, "svcrestart.exe")
+        self.tools = os.path.join(self.dir, "tests", "windows")
+        self.digits = 8 if name == "i686" else 16
+        # Under qemu, Wine reports a 32-bit access violation as an illegal
+        # instruction (C000001D), with no access kind or target.
+        self.emulated_access_violation = name == "i686"
+
+    def tool(self, name):
+        return os.path.join(self.tools, f"{name}.exe")
 
 LINE2 = b"Opening service Corvane Deployment Agent... "
 
@@ -36,10 +57,10 @@ def report(machine=b"", stop=b"True", start=b"True"):
             b"\r\n" + b"Starting Service... " + start + b"\r\n")
 
 
-def check_run(p, command_line, expected, what="", timeout=300):
+def check_run(p, command_line, expected, what=""):
     """Runs a command line with standard output to a file: the report is the
     one expected, standard error stays empty and the exit code is 0."""
-    out, err, code = p.launch(command_line, timeout=timeout)
+    out, err, code = p.launch(command_line)
     prefix = f"{what}: " if what else ""
     check_equal(out, expected, prefix + "standard output")
     check_equal((err, code), (b"", 0), prefix + "standard error and exit code")
@@ -65,38 +86,38 @@ def check_rows(rows, check_row):
 
 # --- the cases ------------------------------------------------------------
 
-def case_running(p, exe=EXE, timeout=300):
+def case_running(p, b):
     p.install("quick")
     _, before = p.state()
-    check_run(p, quoted(exe), report(), timeout=timeout)
+    check_run(p, quoted(b.exe), report())
     check_restarted(p, before)
 
 
-def case_stopped(p):
+def case_stopped(p, b):
     p.install("quick", start=False)
-    check_run(p, quoted(EXE), report(stop=b"False", start=b"True"))
+    check_run(p, quoted(b.exe), report(stop=b"False", start=b"True"))
     check_equal(p.wait_state("RUNNING")[0], "RUNNING", "service state afterwards")
 
 
-def case_still_stopping(p):
+def case_still_stopping(p, b):
     p.install("slow-stop")
-    check_run(p, quoted(EXE), report(stop=b"True", start=b"False"))
+    check_run(p, quoted(b.exe), report(stop=b"True", start=b"False"))
     # The tool neither waits nor retries: the service ends up stopped.
     check_equal(p.wait_state("STOPPED")[0], "STOPPED", "service state afterwards")
 
 
-def case_no_stop_control(p):
+def case_no_stop_control(p, b):
     p.install("no-stop")
     _, before = p.state()
-    check_run(p, quoted(EXE), report(stop=b"False", start=b"False"))
+    check_run(p, quoted(b.exe), report(stop=b"False", start=b"False"))
     check_equal(p.state(), ("RUNNING", before), "the same service process runs on")
 
 
-def case_no_such_service(p, exe=EXE, timeout=300):
+def case_no_such_service(p, b):
     p.svctool("remove")
     expected = (line1() + b"True\r\n" + LINE2 + b"failed with error 00000424 (" + p.system_text(1060) +
                 b")\r\n")
-    check_run(p, quoted(exe), expected, timeout=timeout)
+    check_run(p, quoted(b.exe), expected)
 
 
 COMMAND_LINES = [
@@ -110,29 +131,29 @@ COMMAND_LINES = [
 ]
 
 
-def case_command_lines(p):
+def case_command_lines(p, b):
     p.install("quick")
 
     def check_row(row):
         what, arguments, shown = row
-        program = winpath(EXE) if what.startswith("unquoted") else quoted(EXE)
+        program = winpath(b.exe) if what.startswith("unquoted") else quoted(b.exe)
         check_run(p, program + arguments, report(machine=shown), what)
 
     check_rows(COMMAND_LINES, check_row)
 
 
-def case_file_and_pipe(p):
+def case_file_and_pipe(p, b):
     p.install("quick")
-    on_file = p.launch(quoted(EXE), "file")
-    on_pipe = p.launch(quoted(EXE), "pipe")
+    on_file = p.launch(quoted(b.exe), "file")
+    on_pipe = p.launch(quoted(b.exe), "pipe")
     check_equal(on_file, (report(), b"", 0), "standard output to a file")
     check_equal(on_pipe, on_file, "standard output to a pipe")
 
 
-def case_console(p):
+def case_console(p, b):
     # The stop control takes seconds to answer: the prompt must be on screen meanwhile.
     p.install("slow-control")
-    chunks, code = run_on_terminal(p, EXE)
+    chunks, code = run_on_terminal(p, b.exe)
     check_equal(code, 0, "exit code")
     screen = undo_terminal(b"".join(data for _, data in chunks))
     # The console draws no blanks at the end of a line.
@@ -152,111 +173,176 @@ def case_console(p):
           f"the stop prompt was on screen {answer_at - prompt_at:.2f} s before its answer")
 
 
-def no_usable_output_report():
-    return re.compile(rb"Exception EInOutError in module svcrestart\.exe at [0-9A-F]{16}\.\r\n"
-                      rb"I/O error 105\.\r\n\r\n\Z")
+def pe_layout(exe):
+    """The image base and the sections (name, RVA, size) of a PE file."""
+    with open(exe, "rb") as f:
+        data = f.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    check(data[pe:pe + 4] == b"PE\0\0", f"{exe}: no PE header")
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    image_base = (struct.unpack_from("<I", data, optional + 28)[0] if magic == 0x10B
+                  else struct.unpack_from("<Q", data, optional + 24)[0])
+    table = []
+    for i in range(sections):
+        at = optional + optional_size + 40 * i
+        name, size, rva = struct.unpack_from("<8sII", data, at)
+        table.append((name.rstrip(b"\0").decode(), rva, size))
+    return image_base, table
 
 
-def case_no_usable_output(p):
+def code_section_holds(exe, offset):
+    """The report's offset is the distance from the module's base, so an
+    offset in the program's code lies inside its .text section."""
+    _, sections = pe_layout(exe)
+    text = [(rva, size) for name, rva, size in sections if name == ".text"]
+    check(len(text) == 1, f"{exe}: sections {sections}")
+    rva, size = text[0]
+    check(rva <= offset < rva + size,
+          f"offset {offset:#x} outside the code section {rva:#x}-{rva + size:#x} of {os.path.basename(exe)}")
+
+
+def function_at(b, exe, offset):
+    """The symbol of the program's code that holds the offset, from nm."""
+    image_base, _ = pe_layout(exe)
+    nm = "i686-w64-mingw32-nm" if b.name == "i686" else "x86_64-w64-mingw32-nm"
+    listing = run([nm, "--defined-only", "-n", exe], f"{nm} {os.path.basename(exe)}").stdout.decode()
+    holder = None
+    for line in listing.splitlines():
+        fields = line.split()
+        if len(fields) == 3 and fields[1] in "Tt":
+            if int(fields[0], 16) > image_base + offset:
+                break
+            holder = fields[2]
+    return holder
+
+
+def no_usable_output_report(b, module):
+    return re.compile(rb"Exception EInOutError in module " + re.escape(module) + rb" at ([0-9A-F]{%d})\.\r\n"
+                      rb"I/O error 105\.\r\n\r\n\Z" % b.digits)
+
+
+def case_no_usable_output(p, b):
     p.install("quick")
+    # A probe that reaches no stop is the tool unstripped: its symbols tell
+    # which function the offset names.
+    probe = b.tool("svcrestart_probe_read_nil")
+    rows = [(how, exe) for how in ("invalid", "null") for exe in (b.exe, probe)]
 
-    def check_row(how):
-        out, err, code = p.launch(quoted(EXE), how)
-        check_equal(out, b"", f"{how}: standard output")
-        check(no_usable_output_report().match(err), f"{how}: report on standard error: {err!r}")
-        check_equal(code, 1, f"{how}: exit code")
+    def check_row(row):
+        how, exe = row
+        what = f"{how}, {os.path.basename(exe)}"
+        out, err, code = p.launch(quoted(exe), how)
+        check_equal(out, b"", f"{what}: standard output")
+        match = no_usable_output_report(b, os.path.basename(exe).encode()).match(err)
+        check(match, f"{what}: report on standard error: {err!r}")
+        check_equal(code, 1, f"{what}: exit code")
+        offset = int(match.group(1), 16)
+        code_section_holds(exe, offset)
+        if exe == probe:
+            # Raised by the check that follows the catch-all's own line.
+            holder = function_at(b, exe, offset)
+            check(holder is not None and "CheckIoError" in holder,
+                  f"{what}: offset {offset:#x} lies in {holder}, not in CheckIoError")
 
-    check_rows(("invalid", "null"), check_row)
+    check_rows(rows, check_row)
 
 
 AT_STOP = line1() + b"True\r\n" + LINE2 + b"True\r\nStopping Service... "
 AT_START = AT_STOP + b"True\r\nStarting Service... "
 CLEANUP = b"cleanup ran\r\n"
-# Under qemu, Wine reports a 32-bit access violation as an illegal
-# instruction, with no access kind or target: on the 32-bit product the
-# catch-all's line for it is the emulator's.
+# On the 32-bit build under qemu, the catch-all's line for an access violation
+# is the emulator's; the 64-bit twin of the row checks the exact text.
 EMULATED_ACCESS_VIOLATION = rb"EExternalException: External exception C000001D\r\n"
 
+# In the patterns, HEX stands for an address's digits, NIL for address 0 and
+# AT10 for address 0x10, as wide as the build's pointers.
 PROBES = [
     # (test variant, the run's report up to the catch-all's line, that line as
-    # a pattern on x86_64, the same on the 32-bit product, standard error)
+    # a pattern, whether an emulated access violation stands for it on i686,
+    # standard error)
     ("read_nil", AT_STOP,
-     rb"EAccessViolation: Access violation at address [0-9A-F]{16} in module "
-     rb"'svcrestart_probe_read_nil\.exe'\. Read of address 0{16}\r\n", EMULATED_ACCESS_VIOLATION, b""),
+     rb"EAccessViolation: Access violation at address HEX in module "
+     rb"'svcrestart_probe_read_nil\.exe'\. Read of address NIL\r\n", True, b""),
     # A raise inside a system DLL routine.
-    ("raise", AT_START, rb"EExternalException: External exception E0414243\r\n", None, b""),
-    ("out_of_memory", AT_STOP, rb"EOutOfMemory: Out of memory\r\n", None, b""),
+    ("raise", AT_START, rb"EExternalException: External exception E0414243\r\n", False, b""),
+    ("out_of_memory", AT_STOP, rb"EOutOfMemory: Out of memory\r\n", False, b""),
     # An access violation inside a system DLL routine: the long form, naming
     # the DLL; the probe's own cleanup runs before the catch-all's line.
     ("memcpy_nil", AT_STOP,
-     rb"EAccessViolation: Access violation at address [0-9A-F]{16} in module 'msvcrt\.dll'\. "
-     rb"Write of address 0{16}\r\n", EMULATED_ACCESS_VIOLATION, CLEANUP),
+     rb"EAccessViolation: Access violation at address HEX in module 'msvcrt\.dll'\. "
+     rb"Write of address NIL\r\n", True, CLEANUP),
     # A call to where nothing is committed: the short form; an execute fault
     # is no read.
-    ("call_nowhere", AT_STOP,
-     rb"EAccessViolation: Access violation at address 0{14}10\. Write of address 0{14}10\r\n",
-     EMULATED_ACCESS_VIOLATION, CLEANUP),
-    ("recursion", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", None, b""),
+    ("call_nowhere", AT_STOP, rb"EAccessViolation: Access violation at address AT10\. Write of address AT10\r\n",
+     True, CLEANUP),
+    ("recursion", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b""),
     # The write-out of the full buffer (the stop's outcome) faults once; the
     # catch-all's line follows the 128 bytes, which the next write-out takes.
     ("stop_outcome", AT_STOP + b"True\r\nStart",
-     rb"EAccessViolation: Access violation at address [0-9A-F]{16} in module "
-     rb"'svcrestart_probe_stop_outcome\.exe'\. Read of address 0{16}\r\n", EMULATED_ACCESS_VIOLATION, b""),
+     rb"EAccessViolation: Access violation at address HEX in module "
+     rb"'svcrestart_probe_stop_outcome\.exe'\. Read of address NIL\r\n", True, b""),
 ]
 # Probes that send the real stop request and fault before the start: the
 # start is sent all the same.
 RESTARTING_PROBES = {"stop_outcome"}
 
 
-def case_fault_probes(p, build=os.path.dirname(SVCTOOL), emulated=False, timeout=300, report=None):
+def probe_pattern(b, line, emulated):
+    if emulated and b.emulated_access_violation:
+        return EMULATED_ACCESS_VIOLATION
+    return (line.replace(b"HEX", b"[0-9A-F]{%d}" % b.digits).replace(b"NIL", b"0{%d}" % b.digits)
+            .replace(b"AT10", b"0{%d}10" % (b.digits - 2)))
+
+
+def case_fault_probes(p, b):
     p.install("quick")
 
     def check_row(row):
-        probe, before, line64, line32, err_expected = row
-        line = line32 if emulated and line32 is not None else line64
-        exe = os.path.join(build, f"svcrestart_probe_{probe}.exe")
-        started = time.time()
+        probe, before, line, emulated, err_expected = row
+        exe = b.tool(f"svcrestart_probe_{probe}")
         if probe in RESTARTING_PROBES:
             p.install("quick")  # running, whatever the probes before it left
         _, pid_before = p.state()
-        out, err, code = p.launch(quoted(exe), timeout=timeout)
-        if report:
-            report(f"probe {probe}: {time.time() - started:.0f} s")
+        started = time.time()
+        out, err, code = p.launch(quoted(exe))
+        took = time.time() - started
         problems = []
         if probe in RESTARTING_PROBES:
             try:
                 check_restarted(p, pid_before, probe)
             except Failure as failure:
                 problems.append(str(failure))
-        if not (out.startswith(before) and re.fullmatch(line, out[len(before):])):
+        if not (out.startswith(before) and re.fullmatch(probe_pattern(b, line, emulated), out[len(before):])):
             problems.append(f"{probe}: standard output {out!r}")
         if (err, code) != (err_expected, 0):
             problems.append(f"{probe}: standard error and exit code {(err, code)!r}, not {(err_expected, 0)!r}")
-        check(not problems, "\n".join(problems))
+        check(not problems, f"{probe} ({took:.1f} s):\n" + "\n".join(problems))
 
     check_rows(PROBES, check_row)
 
 
-def check_restarted_without_report(p, how, exe=EXE, timeout=300, out_dir=None):
+def check_restarted_without_report(p, b, how, out_dir=None):
     """Standard output refuses every write: the full buffer fails inside the
     start prompt, the start is sent all the same, and the catch-all's line is
     lost at the end with nothing on standard error and exit code 0."""
     p.install("quick")
     _, before = p.state()
-    out, err, code = p.launch(quoted(exe), how, timeout=timeout, out_dir=out_dir)
+    out, err, code = p.launch(quoted(b.exe), how, out_dir=out_dir)
     check_equal((out, err, code), (b"", b"", 0), f"{how}: standard output, standard error and exit code")
     check_restarted(p, before, how)
 
 
-def case_reader_gone(p):
-    check_restarted_without_report(p, "broken-pipe")
+def case_reader_gone(p, b):
+    check_restarted_without_report(p, b, "broken-pipe")
 
 
-def case_read_only(p, exe=EXE, timeout=300):
-    check_restarted_without_report(p, "read-only", exe, timeout)
+def case_read_only(p, b):
+    check_restarted_without_report(p, b, "read-only")
 
 
-def case_full_disk(p):
+def case_full_disk(p, b):
     mount = tempfile.mkdtemp(prefix="svcrestart-full-")
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mount], capture_output=True)
     try:
@@ -264,7 +350,7 @@ def case_full_disk(p):
               f"a full file system needs a tmpfs mount, as root: {mounted.stderr.decode(errors='replace').strip()}")
         subprocess.run(["dd", "if=/dev/zero", f"of={mount}/filler", "bs=4k"], capture_output=True)
         check(shutil.disk_usage(mount).free == 0, "the tmpfs is full")
-        check_restarted_without_report(p, "file", out_dir=mount)
+        check_restarted_without_report(p, b, "file", out_dir=mount)
     finally:
         if mounted.returncode == 0:
             subprocess.run(["umount", mount], capture_output=True)
@@ -274,19 +360,19 @@ def case_full_disk(p):
 FLEET_CMD = os.path.join(os.path.dirname(__file__), "..", "..", "fleet", "restart-all.cmd")
 
 
-def case_fleet_cmd(p):
+def case_fleet_cmd(p, b):
     """The README's cmd recipe for many machines, as it stands, under Wine's
     cmd. Wine's SCM takes any machine name for this one."""
     work = tempfile.mkdtemp(prefix="svcrestart-fleet-")
     try:
-        shutil.copy(EXE, os.path.join(work, "svcrestart.exe"))
+        shutil.copy(b.exe, os.path.join(work, "svcrestart.exe"))
         shutil.copy(FLEET_CMD, work)
 
-        def run(machines):
+        def run_recipe(machines):
             with open(os.path.join(work, "machines.txt"), "wb") as f:
                 f.write(b"".join(m + b"\r\n" for m in machines))
-            result = subprocess.run([WINE64, "cmd", "/c", "restart-all.cmd"], cwd=work, env=p.env(),
-                                    capture_output=True, timeout=300)
+            result = p.wine("cmd", "/c", "restart-all.cmd", what="the cmd recipe", cwd=work, check=False,
+                            timeout=RUN_SECONDS * (len(machines) + 1))
             logs = {}
             for m in machines:
                 with open(os.path.join(work, m.decode() + ".log"), "rb") as f:
@@ -295,29 +381,28 @@ def case_fleet_cmd(p):
 
         p.install("quick")
         _, before = p.state()
-        shown, logs = run([b"srv01", b"srv02"])
+        shown, logs = run_recipe([b"srv01", b"srv02"])
         check_equal(logs, {m: report(machine=m) for m in (b"srv01", b"srv02")}, "each machine's report")
         check_equal(shown, b"", "what the recipe says when every restart is confirmed")
         check_restarted(p, before)
 
         # A service still stopping when the start arrives: not confirmed.
         p.install("slow-stop")
-        shown, logs = run([b"srv03"])
+        shown, logs = run_recipe([b"srv03"])
         check_equal(logs[b"srv03"], report(machine=b"srv03", stop=b"True", start=b"False"), "the report")
         check_equal(shown, b"srv03: restart not confirmed, see srv03.log\r\n", "what the recipe says")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def case_exception_storage(p):
-    exe = os.path.join(os.path.dirname(SVCTOOL), "exception_storage_check.exe")
-    out, err, code = p.launch(quoted(exe))
+def case_exception_storage(p, b):
+    out, err, code = p.launch(quoted(b.tool("exception_storage_check")))
     checks = [b"heap: every raise taken, every block given back", b"no heap: three failures in flight at once",
               b"no heap: three distinct areas, headers zeroed"]
     expected = b"".join(c + b": passed\r\n" for c in checks)
     check(out.startswith(expected), f"standard output {out!r}")
     # The fourth failure in flight finds neither heap nor reserve.
-    check(re.fullmatch(rb"Runtime error 203 at [0-9A-F]{16}\r\n", out[len(expected):]),
+    check(re.fullmatch(rb"Runtime error 203 at [0-9A-F]{%d}\r\n" % b.digits, out[len(expected):]),
           f"the run-time error line: {out[len(expected):]!r}")
     check_equal((err, code), (b"", 203), "standard error and exit code")
 
@@ -341,48 +426,29 @@ CASES = {
 }
 
 
-def product32():
-    """The 32-bit product itself, started by the 64-bit launcher, in its own prefix."""
-    p = Prefix("wine32")
-    started = time.time()
-    try:
-        p.create()
-        print(f"prefix ready after {time.time() - started:.0f} s", flush=True)
-        case_no_such_service(p, EXE32, timeout=600)
-        print(f"no such service: passed after {time.time() - started:.0f} s", flush=True)
-        case_running(p, EXE32, timeout=600)
-        print(f"running service: passed after {time.time() - started:.0f} s", flush=True)
-        case_read_only(p, EXE32, timeout=600)
-        print(f"read-only standard output: passed after {time.time() - started:.0f} s", flush=True)
-        # Faults in the program's own code, in system DLL routines, outside
-        # any module and at the end of the stack, on the 32-bit product.
-        case_fault_probes(p, os.path.join(os.path.dirname(EXE32), "tests", "windows"), emulated=True,
-                          timeout=600, report=lambda text: print(text, flush=True))
-        print(f"fault probes: passed after {time.time() - started:.0f} s", flush=True)
-    finally:
-        p.remove()
+def prefix_name(build):
+    return f"wine-{build}"
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == "setup":
-        Prefix(argv[2]).create()
-        return 0
-    if len(argv) == 3 and argv[1] == "cleanup":
-        Prefix(argv[2]).remove()
-        return 0
-    if len(argv) == 2 and argv[1] == "list":
-        print("\n".join(CASES))
-        return 0
     try:
-        if len(argv) == 2 and argv[1] == "product32":
-            product32()
+        if len(argv) == 3 and argv[1] == "setup" and argv[2] in BUILDS:
+            Prefix(prefix_name(argv[2])).create()
             return 0
-        if len(argv) == 3 and argv[1] == "case" and argv[2] in CASES:
-            p = Prefix("wine64")
+        if len(argv) == 3 and argv[1] == "cleanup" and argv[2] in BUILDS:
+            Prefix(prefix_name(argv[2])).remove()
+            return 0
+        if len(argv) == 2 and argv[1] == "list":
+            print("\n".join(CASES))
+            return 0
+        if len(argv) == 4 and argv[1] == "case" and argv[2] in CASES and argv[3] in BUILDS:
+            p = Prefix(prefix_name(argv[3]))
             if p.path is None:
-                print("no prefix: run the setup first", file=sys.stderr)
+                print(f"FAILED: no prefix for {argv[3]}: run system.prefix_setup.{argv[3]} first", file=sys.stderr)
                 return 2
-            CASES[argv[2]](p)
+            started = time.time()
+            CASES[argv[2]](p, Build(argv[3]))
+            print(f"{argv[2]} on {argv[3]}: passed in {time.time() - started:.1f} s")
             return 0
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)

@@ -29,6 +29,11 @@ TEST_SERVICE = os.environ.get("TEST_SERVICE", "")
 STATE_DIR = os.environ.get("STATE_DIR", tempfile.gettempdir())
 
 
+# Every run of a Windows program is bounded by this, on both builds: a hang
+# shows as a failure within seconds, not minutes.
+RUN_SECONDS = 30
+
+
 class Failure(Exception):
     pass
 
@@ -43,8 +48,30 @@ def check_equal(actual, expected, what):
         raise Failure(f"{what}:\n  expected {expected!r}\n  actual   {actual!r}")
 
 
-def winpath(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+def shown(output):
+    if isinstance(output, bytes):
+        output = output.decode("utf-8", errors="replace")
+    return (output or "").strip() or "(nothing)"
+
+
+def run(argv, what=None, timeout=RUN_SECONDS, check=True, **options):
+    """subprocess.run that fails with a Failure naming the step, its exit
+    code and both outputs: never a traceback of its own."""
+    what = what or " ".join(os.path.basename(str(a)) if i == 0 else str(a) for i, a in enumerate(argv))
+    options.setdefault("stdin", subprocess.DEVNULL)
+    if "stdout" not in options and "stderr" not in options:
+        options["capture_output"] = True
+    try:
+        result = subprocess.run(argv, timeout=timeout, **options)
+    except subprocess.TimeoutExpired as expired:
+        raise Failure(f"{what}: no end within {timeout} s; standard output {shown(expired.stdout)}; "
+                      f"standard error {shown(expired.stderr)}") from None
+    except OSError as error:
+        raise Failure(f"{what}: could not be started: {error}") from None
+    if check and result.returncode != 0:
+        raise Failure(f"{what}: exit code {result.returncode:#x}; standard output {shown(result.stdout)}; "
+                      f"standard error {shown(result.stderr)}")
+    return result
 
 
 def winpath(path):
@@ -78,35 +105,41 @@ class Prefix:
         os.makedirs(self.path)
         # The server and the prefix's own processes outlive this one: they
         # must not hold the test runner's output pipes open.
-        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run([WINE64, "wineboot", "-i"], env=self.env(), check=True, timeout=900, **quiet)
-        # A server kept alive across wineboot's set-up ends up with two SCMs on
-        # one pipe, each with its own services: let that one end first.
-        subprocess.run([WINESERVER, "-w"], env=self.env(), check=True, timeout=120, **quiet)
-        # Keeps the server, and the SCM with it, warm between the cases' runs.
-        subprocess.run([WINESERVER, "-p"], env=self.env(), check=True, **quiet)
-        # The first program starts the SCM and the other system processes,
-        # which inherit its handles: not the pipes that the cases read.
-        subprocess.run([WINE64, SVCTOOL, "query"], env=self.env(), check=True, timeout=120, **quiet)
+        # Their outputs go to a file that is shown when a step fails.
+        with tempfile.TemporaryFile() as log:
+            quiet = dict(stdout=log, stderr=subprocess.STDOUT)
+            try:
+                run([WINE64, "wineboot", "-i"], "making the prefix (wineboot -i)", env=self.env(), timeout=300,
+                    **quiet)
+                # A server kept alive across wineboot's set-up ends up with two SCMs
+                # on one pipe, each with its own services: let that one end first.
+                run([WINESERVER, "-w"], "waiting for wineboot's server", env=self.env(), timeout=120, **quiet)
+                # Keeps the server, and the SCM with it, warm between the cases' runs.
+                run([WINESERVER, "-p"], "starting the lasting server", env=self.env(), **quiet)
+                # The first program starts the SCM and the other system processes,
+                # which inherit its handles: not the pipes that the cases read.
+                run([WINE64, SVCTOOL, "query"], "starting the SCM (svctool query)", env=self.env(), timeout=120,
+                    **quiet)
+            except Failure as failure:
+                log.seek(0)
+                raise Failure(f"{failure}\n  what the prefix's programs wrote: "
+                              f"{shown(log.read()[-4000:])}") from None
 
     def remove(self):
         if self.path and os.path.isdir(self.path):
-            subprocess.run([WINESERVER, "-k"], env=self.env(), stderr=subprocess.DEVNULL)
-            subprocess.run([WINESERVER, "-w"], env=self.env(), stderr=subprocess.DEVNULL, timeout=60)
+            # A server that is gone already is no failure here.
+            run([WINESERVER, "-k"], env=self.env(), check=False)
+            run([WINESERVER, "-w"], env=self.env(), check=False, timeout=60)
             shutil.rmtree(os.path.dirname(self.path), ignore_errors=True)
         if os.path.exists(self.record):
             os.remove(self.record)
         self.path = None
 
-    def wine(self, *args, timeout=120):
-        return subprocess.run([WINE64, *args], env=self.env(), capture_output=True, timeout=timeout)
+    def wine(self, *args, what=None, timeout=RUN_SECONDS, check=True, **options):
+        return run([WINE64, *args], what, env=self.env(), timeout=timeout, check=check, **options)
 
-    def svctool(self, *args, timeout=120):
-        result = self.wine(SVCTOOL, *args, timeout=timeout)
-        if result.returncode != 0:
-            raise Failure(f"svctool {' '.join(args)} exited with {result.returncode:#x}; standard output "
-                          f"{result.stdout!r}, standard error {result.stderr!r}")
-        return result.stdout.decode()
+    def svctool(self, *args, timeout=RUN_SECONDS):
+        return self.wine(SVCTOOL, *args, what=f"svctool {' '.join(args)}", timeout=timeout).stdout.decode()
 
     def install(self, mode, start=True):
         self.svctool("install", winpath(TEST_SERVICE), mode)
@@ -132,7 +165,7 @@ class Prefix:
             text = text[:-1]
         return text.encode("ascii")
 
-    def launch(self, command_line, how="file", timeout=300, out_dir=None):
+    def launch(self, command_line, how="file", timeout=RUN_SECONDS, out_dir=None):
         """Starts a command line exactly as given; gives (stdout, stderr, exit
         code). The standard output file lies in out_dir when one is given."""
         work = tempfile.mkdtemp(prefix="svcrestart-run-")
@@ -143,11 +176,12 @@ class Prefix:
             with open(paths["cmd"], "wb") as f:
                 f.write(command_line.encode("utf-8"))
             result = self.wine(SVCTOOL, "launch", how, winpath(paths["cmd"]), winpath(paths["out"]),
-                               winpath(paths["err"]), timeout=timeout)
+                               winpath(paths["err"]), what=f"svctool launch {how} {command_line}",
+                               timeout=timeout)
             match = re.search(rb"exit=(\d+)", result.stdout)
-            if result.returncode != 0 or not match:
-                raise Failure(f"launch exited with {result.returncode:#x}; standard output {result.stdout!r}, "
-                              f"standard error {result.stderr!r}")
+            if not match:
+                raise Failure(f"svctool launch {how} {command_line}: no exit code; standard output "
+                              f"{shown(result.stdout)}; standard error {shown(result.stderr)}")
             out = b""
             if os.path.exists(paths["out"]):
                 with open(paths["out"], "rb") as f:
@@ -171,7 +205,7 @@ def undo_terminal(raw):
     return text.replace(b"\r\r\n", b"\r\n")
 
 
-def run_on_terminal(p, exe, seconds=120):
+def run_on_terminal(p, exe, seconds=RUN_SECONDS):
     """Runs exe on a pseudo-terminal; gives [(time, bytes)] and the exit code."""
     leader, follower = pty.openpty()
     started = time.time()
@@ -191,19 +225,28 @@ def run_on_terminal(p, exe, seconds=120):
             chunks.append((time.time() - started, data))
         elif process.poll() is not None:
             break
-    code = process.wait(timeout=30)
     os.close(leader)
+    try:
+        code = process.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        raise Failure(f"{os.path.basename(exe)} on a terminal: no end within {seconds} s; "
+                      f"it showed {shown(b''.join(data for _, data in chunks))}") from None
     return chunks, code
 
 
 def main(argv):
     if len(argv) == 3 and argv[1] in ("create", "remove"):
         prefix = Prefix(argv[2])
-        if argv[1] == "create":
-            prefix.create()
-            print(prefix.path)
-        else:
-            prefix.remove()
+        try:
+            if argv[1] == "create":
+                prefix.create()
+                print(prefix.path)
+            else:
+                prefix.remove()
+        except Failure as failure:
+            print(f"FAILED: {failure}", file=sys.stderr)
+            return 1
         return 0
     print(__doc__, file=sys.stderr)
     return 2
