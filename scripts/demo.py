@@ -16,18 +16,21 @@ import wine  # noqa: E402
 def main(argv):
     exe = argv[1]
     p = wine.Prefix("demo")
-    print("Creating a Wine prefix (a few minutes the first time)...", flush=True)
-    p.create()
+    print("Creating a Wine prefix (about half a minute)...", flush=True)
     try:
+        p.create()
         print(f"In {p.path}", flush=True)
         p.install("quick")
         print("Service before: %s %d  (state, process id)" % p.state())
         print(f"\n$ svcrestart.exe   ({exe})")
-        out, err, code = p.launch(wine.quoted(exe), timeout=900)
+        out, err, code = p.launch(wine.quoted(exe))
         sys.stdout.write((out + err).decode("ascii", errors="replace"))
         print(f"(exit code {code})\n")
         time.sleep(1)
         print("Service after:  %s %d  (state, process id)" % p.wait_state("RUNNING"))
+    except wine.Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
     finally:
         p.remove()
     return 0

@@ -4,7 +4,7 @@
 # Nothing is left running afterwards.
 #
 #   scripts/demo.sh          the 32-bit product, build/i686/svcrestart.exe
-#   scripts/demo.sh x86_64   the same tool as a 64-bit program (faster)
+#   scripts/demo.sh x86_64   the same tool as a 64-bit program
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/build_presets.sh
@@ -15,7 +15,13 @@ case "$build" in
     *) echo "usage: scripts/demo.sh [i686|x86_64]" >&2; exit 2 ;;
 esac
 
-build_presets x86_64 "$build"
+# Only what the demonstration runs: the tool, and the 64-bit helpers that
+# install and query the sample service.
+if [ "$build" = x86_64 ]; then
+    build_presets x86_64:svcrestart,svctool,test_service
+else
+    build_presets x86_64:svctool,test_service i686:svcrestart
+fi
 tools=build/x86_64/tests/windows
 export SVCTOOL=$tools/svctool.exe TEST_SERVICE=$tools/test_service.exe STATE_DIR=build/demo
 exec python3 scripts/demo.py "build/$build/svcrestart.exe"

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Restart benchmark under wine64, in one throwaway prefix.
+"""Restart benchmark under Wine, in one throwaway prefix.
 
 Alternating, round after round, it restarts the sample service with
-svcrestart.exe, with the floor program (the same four service calls, no
-output) and with Wine's "sc stop" then "sc start", and prints the median time
-of each and the ratios. It then counts the WriteFile calls svcrestart.exe
+svcrestart.exe of both builds, with the floor program of each build (the same
+four service calls, no output) and with Wine's "sc stop" then "sc start", and
+prints the median time of each and each build's ratio to its own floor. The
+32-bit programs run through qemu's emulation of the 32-bit half of Wine. It then counts the WriteFile calls svcrestart.exe
 makes for a report redirected to a file and for one on a console, from a
 WINEDEBUG=+relay trace, against what the output channel's rules give.
 
@@ -25,12 +26,14 @@ import wine  # noqa: E402
 
 EXE = os.environ.get("SVCRESTART_EXE", "")
 FLOOR = os.environ.get("BENCH_FLOOR", "")
+EXE32 = os.environ.get("SVCRESTART_EXE32", "")
+FLOOR32 = os.environ.get("BENCH_FLOOR32", "")
 
 
 def timed(p, argv_list, stdout):
     started = time.perf_counter()
     for argv in argv_list:
-        subprocess.run([wine.WINE64, *argv], env=p.env(), stdout=stdout, stderr=subprocess.DEVNULL, check=False)
+        wine.run([wine.WINE64, *argv], env=p.env(), stdout=stdout, stderr=subprocess.DEVNULL, check=False)
     return time.perf_counter() - started
 
 
@@ -47,7 +50,7 @@ def relay_counts(p, work):
     env = dict(p.env(), WINEDEBUG="+relay")
     out_path = os.path.join(work, "report.txt")
     with open(out_path, "wb") as out:
-        trace = subprocess.run([wine.WINE64, EXE], env=env, stdout=out, stderr=subprocess.PIPE).stderr
+        trace = wine.run([wine.WINE64, EXE], env=env, stdout=out, stderr=subprocess.PIPE, check=False).stderr
     on_file = write_file_calls(trace)
     report_size = os.path.getsize(out_path)
     p.wait_state("RUNNING")
@@ -75,14 +78,16 @@ def relay_counts(p, work):
 def main(argv):
     rounds = int(argv[1]) if len(argv) > 1 else 25
     p = wine.Prefix("bench")
-    print("creating a Wine prefix (a few minutes)...", flush=True)
-    p.create()
+    print("creating a Wine prefix (about half a minute)...", flush=True)
     try:
+        p.create()
         p.install("quick")
         work = tempfile.mkdtemp(prefix="svcrestart-bench-")
         methods = {
             "svcrestart.exe": [[EXE]],
             "floor": [[FLOOR]],
+            "svcrestart.exe 32": [[EXE32]],
+            "floor 32": [[FLOOR32]],
             "sc stop + sc start": [["sc", "stop", wine.SERVICE], ["sc", "start", wine.SERVICE]],
         }
         times = {name: [] for name in methods}
@@ -92,7 +97,7 @@ def main(argv):
                 p.wait_state("RUNNING")
             for r in range(rounds):
                 order = list(methods.items())
-                order = order[r % 3:] + order[:r % 3]
+                order = order[r % len(order):] + order[:r % len(order)]
                 for name, argv_list in order:
                     times[name].append(timed(p, argv_list, null))
                     state, _ = p.wait_state("RUNNING")
@@ -100,17 +105,22 @@ def main(argv):
                         raise wine.Failure(f"{name} left the service {state}")
         medians = {name: statistics.median(values) for name, values in times.items()}
         floor = medians["floor"]
-        print(f"\n{rounds} rounds, median wall time of one restart under wine64:")
+        print(f"\n{rounds} rounds, median wall time of one restart under Wine (64-bit and, through qemu, 32-bit):")
         for name, median in medians.items():
-            print(f"  {name:20} {median * 1000:8.1f} ms   {median / floor:5.2f} x floor")
-        goal = medians["svcrestart.exe"] / floor
-        print(f"  goal: svcrestart.exe within 1.05 x floor: {'met' if goal <= 1.05 else 'NOT met'} ({goal:.3f})")
+            own_floor = medians["floor 32"] if name.endswith(" 32") else floor
+            print(f"  {name:20} {median * 1000:8.1f} ms   {median / own_floor:5.2f} x its floor")
+        for name, floor_name in (("svcrestart.exe", "floor"), ("svcrestart.exe 32", "floor 32")):
+            goal = medians[name] / medians[floor_name]
+            print(f"  goal: {name} within 1.05 x {floor_name}: {'met' if goal <= 1.05 else 'NOT met'} ({goal:.3f})")
 
         on_file, size, on_console = relay_counts(p, work)
         expected_file = size // 128 + (1 if size % 128 else 0)
         print(f"\nWriteFile calls for a {size}-byte report:")
         print(f"  redirected to a file: {on_file} (one per full 128 bytes and one at the end: {expected_file})")
         print(f"  on a console:         {on_console} (one per flush point with bytes pending: 8)")
+    except wine.Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
     finally:
         p.remove()
     return 0
