@@ -24,18 +24,25 @@ class ConsoleWriterTest : public PlatformTest {
   ConsoleWriter out;
 };
 
-TEST_F(ConsoleWriterTest, OnAFileBytesWaitForAFullBufferOrTheDrain) {
-  const std::u16string text(300, u'x');
-  Write(text);
-  EXPECT_EQ(Fake().WriteSizes(FakePlatform::kStdOutput), (std::vector<std::size_t>{128, 128}));
-  EXPECT_EQ(out.PendingCount(), 44u);
-  out.FlushOutput();
-  out.EndLine();
-  EXPECT_EQ(WriteFileCalls(), 2);
-  out.DrainOutput();
-  EXPECT_EQ(Fake().WriteSizes(FakePlatform::kStdOutput), (std::vector<std::size_t>{128, 128, 46}));
-  EXPECT_EQ(Written(), std::string(300, 'x') + "\r\n");
-  EXPECT_EQ(PendingIoError, 0);
+TEST_F(ConsoleWriterTest, OnAFileOrAPipeBytesWaitForAFullBufferOrTheDrain) {
+  for (DWORD type : {FILE_TYPE_DISK, FILE_TYPE_PIPE}) {
+    SCOPED_TRACE(type == FILE_TYPE_DISK ? "file" : "pipe");
+    ResetFake();
+    out = ConsoleWriter();
+    Fake().file_types[FakePlatform::kStdOutput] = type;
+    Write(std::u16string(300, u'x'));
+    EXPECT_EQ(Fake().WriteSizes(FakePlatform::kStdOutput), (std::vector<std::size_t>{128, 128}));
+    EXPECT_EQ(out.PendingCount(), 44u);
+    out.FlushOutput();
+    Write(u"prompt ");
+    out.FlushOutput();
+    out.EndLine();
+    EXPECT_EQ(WriteFileCalls(), 2);
+    out.DrainOutput();
+    EXPECT_EQ(Fake().WriteSizes(FakePlatform::kStdOutput), (std::vector<std::size_t>{128, 128, 53}));
+    EXPECT_EQ(Written(), std::string(300, 'x') + "prompt \r\n");
+    EXPECT_EQ(PendingIoError, 0);
+  }
 }
 
 TEST_F(ConsoleWriterTest, ATextThatFillsTheBufferIsWrittenAtOnce) {

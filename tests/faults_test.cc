@@ -9,7 +9,9 @@ class FaultsTest : public PlatformTest {
   void SetUp() override {
     PlatformTest::SetUp();
     Fake().module_names[reinterpret_cast<HMODULE>(0x400000)] = u"C:\\Program Files\\Tools\\svcrestart.exe";
-    Fake().regions = {{0x401000, 0x8000, reinterpret_cast<void*>(0x400000), MEM_COMMIT}};
+    Fake().module_names[reinterpret_cast<HMODULE>(0x500000)] = kLongModulePath;
+    Fake().regions = {{0x401000, 0x8000, reinterpret_cast<void*>(0x400000), MEM_COMMIT},
+                      {0x501000, 0x1000, reinterpret_cast<void*>(0x500000), MEM_COMMIT}};
   }
 
   static EXCEPTION_RECORD Record(DWORD code, std::uintptr_t address, ULONG_PTR access = 0, ULONG_PTR target = 0) {
@@ -86,6 +88,8 @@ TEST_F(FaultsTest, AccessViolationMessages) {
       {"execution counts as a write", 0x401234, 8, 0xDEAD,
        u"Access violation at address " + Hex(0x401234) + u" in module 'svcrestart.exe'. Write of address " +
            Hex(0xDEAD)},
+      {"module file name cut by its area: no zero, nothing past the cut", 0x501234, 0, 0,
+       u"Access violation at address " + Hex(0x501234) + u" in module 'long-n'. Read of address " + Hex(0)},
       {"address in no committed region", 0x7000, 0, 0x20,
        u"Access violation at address " + Hex(0x7000) + u". Read of address " + Hex(0x20)},
   };

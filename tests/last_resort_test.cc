@@ -12,12 +12,14 @@ class LastResortTest : public PlatformTest {
     Fake().module_names[nullptr] = u"C:\\tools\\svcrestart.exe";
     Fake().module_names[reinterpret_cast<HMODULE>(0x10000000)] = u"C:\\Windows\\system32\\KERNEL32.dll";
     Fake().module_names[reinterpret_cast<HMODULE>(0x20000000)] = u"nobackslash.dll";
+    Fake().module_names[reinterpret_cast<HMODULE>(0x50000000)] = kLongModulePath;
     Fake().regions = {
         {0x10001000, 0x5000, reinterpret_cast<void*>(0x10000000), MEM_COMMIT},
         {0x20001000, 0x1000, reinterpret_cast<void*>(0x20000000), MEM_COMMIT},
         // committed, but no module answers for its base
         {0x30001000, 0x1000, reinterpret_cast<void*>(0x30000000), MEM_COMMIT},
         {0x40001000, 0x1000, reinterpret_cast<void*>(0x40000000), 0x2000 /* MEM_RESERVE */},
+        {0x50001000, 0x1000, reinterpret_cast<void*>(0x50000000), MEM_COMMIT},
     };
   }
 };
@@ -46,6 +48,8 @@ TEST_F(LastResortTest, FailureReportText) {
       {"module found", &io, 0x10001234, 1024, full},
       {"module name without a directory", &io, 0x20001010, 1024,
        u"Exception EInOutError in module nobackslash.dll at " + Hex(0x1010) + u".\r\nFile access denied.\r\n"},
+      {"module file name cut by its area: no zero, nothing past the cut", &io, 0x50001010, 1024,
+       u"Exception EInOutError in module long-n at " + Hex(0x1010) + u".\r\nFile access denied.\r\n"},
       {"committed but no module: the program and a fixed 0x1000", &out_of_memory, 0x30001000, 1024,
        u"Exception EOutOfMemory in module svcrestart.exe at " + Hex(0x30000000) + u".\r\nOut of memory.\r\n"},
       {"not committed", &io, 0x40001800, 1024,
@@ -78,6 +82,17 @@ TEST_F(LastResortTest, FailureReportTextWhenEvenTheProgramHasNoName) {
   std::size_t length = FailureReportText(&io, nullptr, report, 1024);
   EXPECT_EQ(std::u16string(report, length),
             u"Exception EInOutError in module  at " + Hex(0) + u".\r\nDisk full.\r\n");
+}
+
+TEST_F(LastResortTest, TheReportNamesWhereTheFailureWasRaised) {
+  // Nothing takes the failure but the last resort: its offset is the raise's.
+  EXPECT_EQ(ExitCodeOf([] {
+              RunWithLastResort([] { RaiseFailureAt(new EConvertError(Text(WIDE("Bad"))), Address(0x10002468)); });
+            }),
+            1u);
+  EXPECT_EQ(Fake().WrittenTo(FakePlatform::kStdError),
+            "Exception EConvertError in module KERNEL32.dll at " + std::string(2 * sizeof(void*) - 4, '0') +
+                "2468.\r\nBad.\r\n\r\n");
 }
 
 TEST_F(LastResortTest, LastResortReportsAFailingDrainInsteadOfItsFailure) {

@@ -65,4 +65,19 @@ TEST_F(ProcessTest, FailuresWithoutFailureHandlingEndInTheRunTimeErrorLine) {
   EXPECT_EQ(Fake().WrittenTo(FakePlatform::kStdOutput).substr(0, 17), "Runtime error 204");
 }
 
+TEST_F(ProcessTest, ARefusedReleaseInTheEndSequenceEndsWith204Once) {
+  StandardOutput().WriteText(WIDE("pending"), 7);
+  // The fourth release from here is the last of the end sequence's four: the
+  // two pre-made failures and their messages.
+  const int first = Fake().releases;
+  Fake().refuse_release = [first](int n) { return n == first + 3; };
+  EXPECT_EQ(ExitCodeOf([] { EndProcess(0); }), 204u);
+  const std::string out = Fake().WrittenTo(FakePlatform::kStdOutput);
+  EXPECT_EQ(out.substr(0, 7 + 21), "pending" "Runtime error 204 at ") << out;
+  EXPECT_EQ(out.find("Runtime error", 8), std::string::npos) << "more than one line: " << out;
+  EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
+  EXPECT_EQ(CallCount("ExitProcess"), 1);
+  EXPECT_FALSE(FailureHandlingInPlace());
+}
+
 }  // namespace

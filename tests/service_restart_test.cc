@@ -332,6 +332,20 @@ TEST_F(ServiceRestartTest, ARefusedReleaseIsReportedByTheCatchAll) {
   EXPECT_EQ(Run(), 0u);
   EXPECT_EQ(Output(), stopping + "EInvalidPointer: Invalid pointer operation\r\n");
   EXPECT_EQ(ErrorOutput(), "");
+
+  // The same, and the catch-all's line cannot be written: the failure of
+  // that line is reported, not the replacement taken before it.
+  NewRun();
+  OnConsole();
+  RefuseAReleaseAfter("ControlService", true);
+  Fake().on_service_call = [after = Fake().on_service_call](const char* called) {
+    if (std::string(called) == "ControlService") Fake().write_results = {5};
+    after(called);
+  };
+  EXPECT_EQ(Run(), 1u);
+  EXPECT_EQ(Output(), stopping);
+  EXPECT_EQ(ErrorOutput().substr(0, 31), "Exception EInOutError in module") << ErrorOutput();
+  EXPECT_NE(ErrorOutput().find(".\r\nFile access denied.\r\n\r\n"), std::string::npos) << ErrorOutput();
 }
 
 TEST_F(ServiceRestartTest, StorageThatCannotBeHadDuringStartUpEndsWithRunTimeError203) {

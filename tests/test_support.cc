@@ -36,6 +36,8 @@ int CallCount(const char* name) {
 
 void OnConsole() { Fake().file_types[FakePlatform::kStdOutput] = FILE_TYPE_CHAR; }
 
+const std::u16string kLongModulePath = u"C:\\" + std::u16string(250, u'd') + u"\\long-named-module.dll";
+
 Text ToText(const std::u16string& s) { return Text(s.data(), s.size()); }
 std::u16string FromText(const Text& t) { return std::u16string(t.data(), t.size()); }
 

@@ -34,6 +34,11 @@ int CallCount(const char* name);
 // Standard output is a console from here on.
 void OnConsole();
 
+// A module file name of 276 characters, which GetModuleFileNameW's area of
+// 261 cuts: of its last part, "long-named-module.dll", the 260 characters
+// kept hold "long-n" only.
+extern const std::u16string kLongModulePath;
+
 // UTF-8 test strings to the program's texts and back; the tests use only
 // characters below U+0800 and none outside the basic plane.
 Text ToText(const std::u16string& s);
