@@ -361,38 +361,49 @@ FLEET_CMD = os.path.join(os.path.dirname(__file__), "..", "..", "fleet", "restar
 
 
 def case_fleet_cmd(p, b):
-    """The README's cmd recipe for many machines, as it stands, under Wine's
-    cmd. Wine's SCM takes any machine name for this one."""
+    """The cmd recipe for many machines, as it stands, under Wine's cmd,
+    started from another folder as a scheduled task would be. Wine's SCM
+    takes any machine name for this one."""
     work = tempfile.mkdtemp(prefix="svcrestart-fleet-")
+    elsewhere = tempfile.mkdtemp(prefix="svcrestart-cwd-")
     try:
         shutil.copy(b.exe, os.path.join(work, "svcrestart.exe"))
         shutil.copy(FLEET_CMD, work)
+        script = winpath(os.path.join(work, "restart-all.cmd"))
+        folder = winpath(work).encode() + b"\\"
 
         def run_recipe(machines):
             with open(os.path.join(work, "machines.txt"), "wb") as f:
                 f.write(b"".join(m + b"\r\n" for m in machines))
-            result = p.wine("cmd", "/c", "restart-all.cmd", what="the cmd recipe", cwd=work, check=False,
+            result = p.wine("cmd", "/c", script, what="the cmd recipe", cwd=elsewhere, check=False,
                             timeout=RUN_SECONDS * (len(machines) + 1))
             logs = {}
-            for m in machines:
-                with open(os.path.join(work, m.decode() + ".log"), "rb") as f:
-                    logs[m] = f.read()
-            return result.stdout, logs
+            for log in os.listdir(work):
+                if log.endswith(".log"):
+                    with open(os.path.join(work, log), "rb") as f:
+                        logs[log.encode()] = f.read()
+                    os.remove(os.path.join(work, log))
+            return result.stdout, result.returncode, logs
 
         p.install("quick")
         _, before = p.state()
-        shown, logs = run_recipe([b"srv01", b"srv02"])
-        check_equal(logs, {m: report(machine=m) for m in (b"srv01", b"srv02")}, "each machine's report")
-        check_equal(shown, b"", "what the recipe says when every restart is confirmed")
+        # A name with a blank stays one argument; \\NAME keeps its log out of
+        # the network.
+        shown, code, logs = run_recipe([b"srv01", b"\\\\srv02", b"build farm"])
+        check_equal(logs, {b"srv01.log": report(machine=b"srv01"), b"srv02.log": report(machine=b"\\\\srv02"),
+                           b"build farm.log": report(machine=b"build farm")}, "each machine's report")
+        check_equal((shown, code), (b"", 0), "what the recipe says when every restart is confirmed")
         check_restarted(p, before)
 
         # A service still stopping when the start arrives: not confirmed.
         p.install("slow-stop")
-        shown, logs = run_recipe([b"srv03"])
-        check_equal(logs[b"srv03"], report(machine=b"srv03", stop=b"True", start=b"False"), "the report")
-        check_equal(shown, b"srv03: restart not confirmed, see srv03.log\r\n", "what the recipe says")
+        shown, code, logs = run_recipe([b"srv03"])
+        check_equal(logs, {b"srv03.log": report(machine=b"srv03", stop=b"True", start=b"False")}, "the report")
+        check_equal((shown, code), (b"srv03: restart not confirmed, see " + folder + b"srv03.log\r\n", 1),
+                    "what the recipe says, and its exit code")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(elsewhere, ignore_errors=True)
 
 
 def case_exception_storage(p, b):
