@@ -1,30 +1,64 @@
 #!/bin/bash
-# Builds the product and makes the release in dist/: the exe itself, the zip
-# svcrestart-<version>-win32.zip (the exe and a short text on its use, its
-# exit codes and how this release was made), and SHA256SUMS for both.
+# Builds the product and makes the release in dist/ (or $SVCRESTART_DIST):
+# the exe itself, the zip svcrestart-<version>-win32.zip (the exe, a short
+# text on its use, the fleet recipes beside it and the licence), and
+# SHA256SUMS.
 #
 # Two builds of one commit give the same bytes, wherever and whenever they
 # run: the exe has no time stamp, and the zip's entries have fixed times,
 # modes and order. Outside a git checkout (a copy of the tracked files),
 # SVCRESTART_COMMIT and SOURCE_DATE_EPOCH name the commit and its time.
+#
+# Signing (Authenticode, with osslsigncode), when SVCRESTART_SIGN_PFX names a
+# PKCS#12 file: SVCRESTART_SIGN_PASSWORD_FILE names a file that holds its
+# password (the password itself is never on a command line or in the
+# environment), and SVCRESTART_SIGN_TIMESTAMP_URL, when set, an RFC 3161
+# time-stamp server. The signed exe is svcrestart-signed.exe and is the one
+# in the zip; svcrestart.exe stays the unsigned, reproducible one, which
+# removing the signature from the signed one gives back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/build_presets.sh
 
 commit=${SVCRESTART_COMMIT:-$(git rev-parse HEAD)}
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct "$commit")}
+dist=${SVCRESTART_DIST:-dist}
+pfx=${SVCRESTART_SIGN_PFX:-}
+password_file=${SVCRESTART_SIGN_PASSWORD_FILE:-}
+if [ -n "$pfx" ] && { [ ! -r "$pfx" ] || [ -z "$password_file" ] || [ ! -r "$password_file" ]; }; then
+    echo "release: signing needs SVCRESTART_SIGN_PFX and SVCRESTART_SIGN_PASSWORD_FILE, both readable files" >&2
+    exit 1
+fi
 
-build_presets i686
+build_presets i686:svcrestart
 version=$(cat build/i686/version.txt)
 python3 tests/package/package_test.py build/i686/svcrestart.exe --pe32 --max-size 65536 >/dev/null
 
-exe_sum=$(sha256sum build/i686/svcrestart.exe | cut -d' ' -f1)
 toolchain=$(dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32 \
     binutils-mingw-w64-i686 mingw-w64-i686-dev mingw-w64-common cmake ninja-build zip | sed 's/^/    /')
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-cp build/i686/svcrestart.exe "$stage/"
+# The recipes lie beside the exe, where they look for it.
+cp fleet/restart-all.cmd fleet/restart-all.ps1 fleet/restart.yml "$stage/"
+cp LICENSE "$stage/"
+if [ -n "$pfx" ]; then
+    timestamp=()
+    if [ -n "${SVCRESTART_SIGN_TIMESTAMP_URL:-}" ]; then
+        timestamp=(-ts "$SVCRESTART_SIGN_TIMESTAMP_URL")
+    fi
+    if ! osslsigncode sign -pkcs12 "$pfx" -readpass "$password_file" -h sha256 -n svcrestart "${timestamp[@]}" \
+            -in build/i686/svcrestart.exe -out "$stage/svcrestart.exe" >"$stage/sign.log" 2>&1; then
+        cat "$stage/sign.log" >&2
+        echo "release: signing failed" >&2
+        exit 1
+    fi
+    rm "$stage/sign.log"
+    signature="signed with Authenticode; without its signature it is the unsigned svcrestart.exe of SHA256SUMS"
+else
+    cp build/i686/svcrestart.exe "$stage/"
+    signature="not signed"
+fi
 {
     cat build/i686/svcrestart.txt
     # Windows line ends: the text is read on Windows.
@@ -34,32 +68,36 @@ This release
     svcrestart $version, built from commit $commit
     with these Debian packages:
 $toolchain
+    A rebuild of this commit gives the same bytes only with these same
+    package versions.
 
-    SHA-256 of svcrestart.exe:
-    $exe_sum
-
-    To check it on Windows, in cmd:
+    svcrestart.exe in this zip is $signature.
+    Its SHA-256 is in the file SHA256SUMS published beside the zip, not in
+    the zip itself. To take it on Windows, in cmd:
         certutil -hashfile svcrestart.exe SHA256
     or in PowerShell:
         Get-FileHash .\\svcrestart.exe -Algorithm SHA256
-
-    To rebuild it, on Debian 12 as root, and compare:
-        git clone <the project's repository> svcrestart
-        cd svcrestart && git checkout $commit
-        bash scripts/release.sh
-        cd dist && sha256sum -c SHA256SUMS
-    Every build of this commit gives the same bytes, exe and zip alike.
+    A signature is checked in PowerShell with
+        Get-AuthenticodeSignature .\\svcrestart.exe
+    or with the Windows SDK's
+        signtool verify /pa svcrestart.exe
 EOF
 } >"$stage/svcrestart.txt"
 
 # Fixed entry times (the commit's, in UTC), modes and order; no extra fields.
-chmod 0644 "$stage/svcrestart.exe" "$stage/svcrestart.txt"
-touch -d "@$epoch" "$stage/svcrestart.exe" "$stage/svcrestart.txt"
+entries=(svcrestart.exe svcrestart.txt LICENSE restart-all.cmd restart-all.ps1 restart.yml)
+(cd "$stage" && chmod 0644 "${entries[@]}" && touch -d "@$epoch" "${entries[@]}")
 zip_name="svcrestart-$version-win32.zip"
-mkdir -p dist
-rm -f "dist/$zip_name" dist/svcrestart.exe dist/SHA256SUMS
-(cd "$stage" && TZ=UTC zip -q -X -D "$OLDPWD/dist/$zip_name" svcrestart.exe svcrestart.txt)
-cp build/i686/svcrestart.exe dist/svcrestart.exe
-(cd dist && sha256sum svcrestart.exe "$zip_name" >SHA256SUMS)
-echo "dist/svcrestart.exe dist/$zip_name dist/SHA256SUMS"
-cat dist/SHA256SUMS
+mkdir -p "$dist"
+dist=$(cd "$dist" && pwd)
+rm -f "$dist/$zip_name" "$dist/svcrestart.exe" "$dist/svcrestart-signed.exe" "$dist/SHA256SUMS"
+(cd "$stage" && TZ=UTC zip -q -X -D "$dist/$zip_name" "${entries[@]}")
+cp build/i686/svcrestart.exe "$dist/svcrestart.exe"
+sums=(svcrestart.exe)
+if [ -n "$pfx" ]; then
+    cp "$stage/svcrestart.exe" "$dist/svcrestart-signed.exe"
+    sums+=(svcrestart-signed.exe)
+fi
+(cd "$dist" && sha256sum "${sums[@]}" "$zip_name" >SHA256SUMS)
+echo "$dist: ${sums[*]} $zip_name SHA256SUMS"
+cat "$dist/SHA256SUMS"
