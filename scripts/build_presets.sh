@@ -1,11 +1,12 @@
 # Sourced by the scripts: sets up the machine (scripts/setup.sh) and
 # configures and builds the CMake presets given, each into build/<preset>/,
-# side by side on the machine's cores.
+# one after the other: each build uses every core already, and builds side by
+# side only slow each other down.
 #   build_presets PRESET[:TARGET,...]...   quiet unless a step fails
 # A preset named with targets builds only those.
 build_presets() {
     bash scripts/setup.sh
-    local spec preset targets log pids=() logs=() names=() status=0 i
+    local spec preset targets log
     for spec in "$@"; do
         preset=${spec%%:*}
         targets=()
@@ -14,18 +15,12 @@ build_presets() {
             targets=(--target "${targets[@]}")
         fi
         log=$(mktemp)
-        { cmake --preset "$preset" && cmake --build "build/$preset" "${targets[@]}"; } >"$log" 2>&1 &
-        pids+=($!)
-        logs+=("$log")
-        names+=("$preset")
-    done
-    for i in "${!pids[@]}"; do
-        if ! wait "${pids[$i]}"; then
-            cat "${logs[$i]}" >&2
-            echo "building the ${names[$i]} preset failed" >&2
-            status=1
+        if ! { cmake --preset "$preset" && cmake --build "build/$preset" "${targets[@]}"; } >"$log" 2>&1; then
+            cat "$log" >&2
+            rm -f "$log"
+            echo "building the $preset preset failed" >&2
+            return 1
         fi
-        rm -f "${logs[$i]}"
+        rm -f "$log"
     done
-    return $status
 }

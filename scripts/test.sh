@@ -1,5 +1,5 @@
 #!/bin/bash
-# Sets up the machine, builds the four builds side by side and runs every
+# Sets up the machine, builds the four builds and runs every
 # test: the host unit tests (under AddressSanitizer and
 # UndefinedBehaviorSanitizer), the checks of the exes as they are handed out,
 # every system case under Wine on both Windows builds, the release rebuilt
@@ -15,14 +15,15 @@ build_presets i686 x86_64 host fuzz
 echo "built in $(($(date +%s) - started)) s"
 
 # The fuzz targets need one core for a minute; the system cases mostly wait
-# on Wine, so both run at once.
+# on Wine, so both run at once, and three tests at a time keep the cores
+# busy.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bash scripts/fuzz.sh 30 >"$work/fuzz.log" 2>&1 &
 fuzz=$!
 
 status=0
-ctest --test-dir build/host --output-on-failure -j2 "$@" | tee "$work/ctest.log" || status=1
+ctest --test-dir build/host --output-on-failure -j3 "$@" | tee "$work/ctest.log" || status=1
 if ! wait "$fuzz"; then
     status=1
 fi
