@@ -1,7 +1,6 @@
 #include "service_restart.h"
 
 #include <functional>
-#include <regex>
 
 #include "runtime/console_writer.h"
 #include "runtime/failures.h"
@@ -398,11 +397,15 @@ TEST_F(ServiceRestartTest, NoUsableStandardOutputGivesTheReportOnStandardError) 
     EXPECT_EQ(Output(), "");
     EXPECT_EQ(Fake().WriteSizes(FakePlatform::kStdOutput).size(), 0u);
     // The failure of the catch-all's own line is the one reported.
-    EXPECT_TRUE(std::regex_match(ErrorOutput(),
-                                 std::regex("Exception EInOutError in module svcrestart\\.exe at "
-                                            "[0-9A-F]{" + std::to_string(2 * sizeof(void*)) +
-                                            "}\\.\r\nI/O error 105\\.\r\n\r\n")))
-        << ErrorOutput();
+    const std::string report = ErrorOutput();
+    const std::string start = "Exception EInOutError in module svcrestart.exe at ";
+    const std::string end = ".\r\nI/O error 105.\r\n\r\n";
+    const std::size_t digits = 2 * sizeof(void*);
+    ASSERT_EQ(report.size(), start.size() + digits + end.size()) << report;
+    EXPECT_EQ(report.substr(0, start.size()), start);
+    EXPECT_EQ(report.substr(start.size(), digits).find_first_not_of("0123456789ABCDEF"), std::string::npos)
+        << report;
+    EXPECT_EQ(report.substr(start.size() + digits), end);
     EXPECT_EQ(Fake().WriteSizes(FakePlatform::kStdError).back(), 2u);
   }
 }
