@@ -106,6 +106,9 @@ def main(argv):
     except wine.Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
+    except OSError as error:
+        print(f"FAILED: {error}", file=sys.stderr)
+        return 1
     finally:
         p.remove()
         shutil.rmtree(work, ignore_errors=True)

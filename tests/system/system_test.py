@@ -22,7 +22,7 @@ import sys
 import tempfile
 import time
 
-from wine import (RUN_SECONDS, WINE64, Failure, Prefix, check, check_equal, quoted, run, run_on_terminal,
+from wine import (RUN_SECONDS, Failure, Prefix, check, check_equal, quoted, run, run_on_terminal,
                   undo_terminal, winpath)
 
 BUILD_ROOT = os.environ.get("BUILD_ROOT", "")
@@ -44,6 +44,7 @@ class Build:
 
     def tool(self, name):
         return os.path.join(self.tools, f"{name}.exe")
+
 
 LINE2 = b"Opening service Corvane Deployment Agent... "
 
@@ -463,6 +464,10 @@ def main(argv):
             return 0
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    except OSError as error:
+        # A file the case expected is missing, or one it writes cannot be.
+        print(f"FAILED: {argv[1:]}: {error}", file=sys.stderr)
         return 1
     print(__doc__, file=sys.stderr)
     return 2
