@@ -91,7 +91,7 @@ def main(argv):
     work = tempfile.mkdtemp(prefix="svcrestart-playbook-")
     p = wine.Prefix(PREFIX)
     try:
-        p.create()
+        p.create_from_template()
         shutil.copy(PLAYBOOK, work)
         shutil.copy(exe, os.path.join(work, "svcrestart.exe"))
         hosts = inventory(work)

@@ -3,6 +3,8 @@
 Every case runs on both builds: the 32-bit product (i686) and the same tool
 as a 64-bit program (x86_64), each in a throwaway prefix of its own.
 
+    system_test.py template           make the prefix that the others copy
+    system_test.py template-cleanup   remove it
     system_test.py setup BUILD        make the build's throwaway prefix
     system_test.py cleanup BUILD      stop its server and remove it
     system_test.py list               the names of the cases, one a line
@@ -444,11 +446,19 @@ def prefix_name(build):
 
 def main(argv):
     try:
-        if len(argv) == 3 and argv[1] == "setup" and argv[2] in BUILDS:
-            Prefix(prefix_name(argv[2])).create()
+        if len(argv) == 2 and argv[1] in ("template", "template-cleanup"):
+            template = Prefix(Prefix.TEMPLATE)
+            if argv[1] == "template":
+                template.create(serve=False)
+            else:
+                template.remove()
             return 0
-        if len(argv) == 3 and argv[1] == "cleanup" and argv[2] in BUILDS:
-            Prefix(prefix_name(argv[2])).remove()
+        if len(argv) == 3 and argv[1] in ("setup", "cleanup") and argv[2] in BUILDS:
+            p = Prefix(prefix_name(argv[2]))
+            if argv[1] == "setup":
+                p.create_from_template()
+            else:
+                p.remove()
             return 0
         if len(argv) == 2 and argv[1] == "list":
             print("\n".join(CASES))

@@ -7,6 +7,10 @@ terminal. Each quirk of Wine is handled here, in one place.
     wine.py create NAME    make the prefix NAME, recorded under STATE_DIR
     wine.py remove NAME    stop its server and remove it
 
+A prefix named "template" is made without a server, to be copied: the
+system tests and the playbook's test take their prefixes from it when it is
+there.
+
 Paths come from the environment: SVCTOOL, TEST_SERVICE and STATE_DIR.
 """
 
@@ -81,6 +85,9 @@ def winpath(path):
 class Prefix:
     """A Wine prefix recorded under STATE_DIR by name."""
 
+    TEMPLATE = "template"
+
+
     def __init__(self, name):
         self.record = os.path.join(STATE_DIR, f"prefix-{name}")
         self.path = None
@@ -95,35 +102,53 @@ class Prefix:
         env.pop("DISPLAY", None)
         return env
 
-    def create(self):
+    def create(self, template=None, serve=True):
+        """Makes the prefix: a copy of the template, a prefix made earlier
+        and left without a server, when one is given (a second's work, where
+        wineboot takes half a minute), else with wineboot. When it serves,
+        its server and SCM are then kept warm for the runs to come."""
         if self.path:
             self.remove()  # left over from a run that crashed
         os.makedirs(STATE_DIR, exist_ok=True)
         self.path = os.path.join(tempfile.mkdtemp(prefix="svcrestart-wine-"), "pfx")
         with open(self.record, "w") as f:
             f.write(self.path)
-        os.makedirs(self.path)
         # The server and the prefix's own processes outlive this one: they
-        # must not hold the test runner's output pipes open.
-        # Their outputs go to a file that is shown when a step fails.
+        # must not hold the test runner's output pipes open. Their outputs go
+        # to a file that is shown when a step fails.
         with tempfile.TemporaryFile() as log:
             quiet = dict(stdout=log, stderr=subprocess.STDOUT)
             try:
-                run([WINE64, "wineboot", "-i"], "making the prefix (wineboot -i)", env=self.env(), timeout=300,
-                    **quiet)
-                # A server kept alive across wineboot's set-up ends up with two SCMs
-                # on one pipe, each with its own services: let that one end first.
-                run([WINESERVER, "-w"], "waiting for wineboot's server", env=self.env(), timeout=120, **quiet)
-                # Keeps the server, and the SCM with it, warm between the cases' runs.
-                run([WINESERVER, "-p"], "starting the lasting server", env=self.env(), **quiet)
-                # The first program starts the SCM and the other system processes,
-                # which inherit its handles: not the pipes that the cases read.
-                run([WINE64, SVCTOOL, "query"], "starting the SCM (svctool query)", env=self.env(), timeout=120,
-                    **quiet)
+                if template is not None:
+                    check(template.path is not None and os.path.isdir(template.path),
+                          f"no template prefix at {template.record}")
+                    run(["cp", "-a", template.path, self.path], "copying the template prefix", timeout=120,
+                        **quiet)
+                else:
+                    os.makedirs(self.path)
+                    run([WINE64, "wineboot", "-i"], "making the prefix (wineboot -i)", env=self.env(),
+                        timeout=300, **quiet)
+                    # A server kept alive across wineboot's set-up ends up with two
+                    # SCMs on one pipe, each with its own services: let that one end.
+                    run([WINESERVER, "-w"], "waiting for wineboot's server", env=self.env(), timeout=120,
+                        **quiet)
+                if serve:
+                    # Keeps the server, and the SCM with it, warm between the runs.
+                    run([WINESERVER, "-p"], "starting the lasting server", env=self.env(), **quiet)
+                    # The first program starts the SCM and the other system
+                    # processes, which inherit its handles: not the pipes that
+                    # the cases read.
+                    run([WINE64, SVCTOOL, "query"], "starting the SCM (svctool query)", env=self.env(),
+                        timeout=120, **quiet)
             except Failure as failure:
                 log.seek(0)
                 raise Failure(f"{failure}\n  what the prefix's programs wrote: "
                               f"{shown(log.read()[-4000:])}") from None
+
+    def create_from_template(self):
+        """Makes the prefix from the template when there is one."""
+        template = Prefix(self.TEMPLATE)
+        self.create(template if template.path else None)
 
     def remove(self):
         if self.path and os.path.isdir(self.path):
@@ -240,7 +265,7 @@ def main(argv):
         prefix = Prefix(argv[2])
         try:
             if argv[1] == "create":
-                prefix.create()
+                prefix.create(serve=argv[2] != Prefix.TEMPLATE)
                 print(prefix.path)
             else:
                 prefix.remove()
