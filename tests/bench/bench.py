@@ -15,6 +15,7 @@ WINEDEBUG=+relay trace, against what the output channel's rules give.
 import os
 import pty
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -79,10 +80,10 @@ def main(argv):
     rounds = int(argv[1]) if len(argv) > 1 else 25
     p = wine.Prefix("bench")
     print("creating a Wine prefix (about half a minute)...", flush=True)
+    work = tempfile.mkdtemp(prefix="svcrestart-bench-")
     try:
         p.create()
         p.install("quick")
-        work = tempfile.mkdtemp(prefix="svcrestart-bench-")
         methods = {
             "svcrestart.exe": [[EXE]],
             "floor": [[FLOOR]],
@@ -123,6 +124,7 @@ def main(argv):
         return 1
     finally:
         p.remove()
+        shutil.rmtree(work, ignore_errors=True)
     return 0
 
 
