@@ -6,12 +6,12 @@
 # A preset named with targets builds only those.
 build_presets() {
     bash scripts/setup.sh
-    local spec preset targets log
-    for spec in "$@"; do
-        preset=${spec%%:*}
+    local wanted preset targets log
+    for wanted in "$@"; do
+        preset=${wanted%%:*}
         targets=()
-        if [ "$spec" != "$preset" ]; then
-            IFS=, read -r -a targets <<<"${spec#*:}"
+        if [ "$wanted" != "$preset" ]; then
+            IFS=, read -r -a targets <<<"${wanted#*:}"
             targets=(--target "${targets[@]}")
         fi
         log=$(mktemp)
