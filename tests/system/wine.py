@@ -127,7 +127,7 @@ class Prefix:
                 else:
                     os.makedirs(self.path)
                     run([WINE64, "wineboot", "-i"], "making the prefix (wineboot -i)", env=self.env(),
-                        timeout=300, **quiet)
+                        timeout=120, **quiet)
                     # A server kept alive across wineboot's set-up ends up with two
                     # SCMs on one pipe, each with its own services: let that one end.
                     run([WINESERVER, "-w"], "waiting for wineboot's server", env=self.env(), timeout=120,
