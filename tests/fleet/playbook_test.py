@@ -11,7 +11,8 @@ other:
   srv-fresh     no exe there yet: copied, its hash checked, confirmed
   srv-hung      the stop control answered after 4 s, the task's time bound
                 2 s: stopped, its (empty) report kept, the service's state
-                looked up and named in the failure
+                looked up and named in the failure (which state depends on
+                how far the stopped run got)
 
     playbook_test.py EXE
 
@@ -38,7 +39,7 @@ HOSTS = {
     "srv-stopping": ("slow-stop", True, report(stop=b"True", start=b"False"), r"restart not confirmed, see \S+"
                      r"/reports/srv-stopping\.log", []),
     "srv-fresh": ("quick", False, report(), None, []),
-    "srv-hung": ("slow-control", True, b"", r"no end within 2 s \(.*\); the service is running now: if it is "
+    "srv-hung": ("slow-control", True, b"", r"no end within 2 s \(.*\); the service is [a-z_]+ now: if it is "
                  r"stopped, start it with sc\.exe \\\\\\\\srv-hung start \\\"Corvane Deployment Agent\\\"",
                  ["svcrestart_timeout: 2"]),
 }
