@@ -15,10 +15,8 @@ import wine  # noqa: E402
 
 def main(argv):
     exe = argv[1]
-    p = wine.Prefix("demo")
-    print("Creating a Wine prefix (about half a minute)...", flush=True)
-    try:
-        p.create()
+
+    def demonstrate(p):
         print(f"In {p.path}", flush=True)
         p.install("quick")
         print("Service before: %s %d  (state, process id)" % p.state())
@@ -28,12 +26,9 @@ def main(argv):
         print(f"(exit code {code})\n")
         time.sleep(1)
         print("Service after:  %s %d  (state, process id)" % p.wait_state("RUNNING"))
-    except wine.Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        p.remove()
-    return 0
+
+    print("Creating a Wine prefix (about half a minute)...", flush=True)
+    return wine.run_in_prefix("demo", demonstrate)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,6 @@ WINEDEBUG=+relay trace, against what the output channel's rules give.
 import os
 import pty
 import re
-import shutil
 import statistics
 import subprocess
 import sys
@@ -76,56 +75,55 @@ def relay_counts(p, work):
     return on_file, report_size, on_console
 
 
+def measure(p, work, rounds):
+    """The rounds of restarts, then the WriteFile counts; prints the figures."""
+    p.install("quick")
+    methods = {
+        "svcrestart.exe": [[EXE]],
+        "floor": [[FLOOR]],
+        "svcrestart.exe 32": [[EXE32]],
+        "floor 32": [[FLOOR32]],
+        "sc stop + sc start": [["sc", "stop", wine.SERVICE], ["sc", "start", wine.SERVICE]],
+    }
+    times = {name: [] for name in methods}
+    with open(os.devnull, "wb") as null:
+        for name, argv_list in methods.items():  # warm-up, not counted
+            timed(p, argv_list, null)
+            p.wait_state("RUNNING")
+        for r in range(rounds):
+            order = list(methods.items())
+            order = order[r % len(order):] + order[:r % len(order)]
+            for name, argv_list in order:
+                times[name].append(timed(p, argv_list, null))
+                state, _ = p.wait_state("RUNNING")
+                if state != "RUNNING":
+                    raise wine.Failure(f"{name} left the service {state}")
+    medians = {name: statistics.median(values) for name, values in times.items()}
+    floor = medians["floor"]
+    print(f"\n{rounds} rounds, median wall time of one restart under Wine (64-bit and, through qemu, 32-bit):")
+    for name, median in medians.items():
+        own_floor = medians["floor 32"] if name.endswith(" 32") else floor
+        print(f"  {name:20} {median * 1000:8.1f} ms   {median / own_floor:5.2f} x its floor")
+    for name, floor_name in (("svcrestart.exe", "floor"), ("svcrestart.exe 32", "floor 32")):
+        goal = medians[name] / medians[floor_name]
+        print(f"  goal: {name} within 1.05 x {floor_name}: {'met' if goal <= 1.05 else 'NOT met'} ({goal:.3f})")
+
+    on_file, size, on_console = relay_counts(p, work)
+    expected_file = size // 128 + (1 if size % 128 else 0)
+    print(f"\nWriteFile calls for a {size}-byte report:")
+    print(f"  redirected to a file: {on_file} (one per full 128 bytes and one at the end: {expected_file})")
+    print(f"  on a console:         {on_console} (one per flush point with bytes pending: 8)")
+
+
 def main(argv):
     rounds = int(argv[1]) if len(argv) > 1 else 25
-    p = wine.Prefix("bench")
-    print("creating a Wine prefix (about half a minute)...", flush=True)
-    work = tempfile.mkdtemp(prefix="svcrestart-bench-")
-    try:
-        p.create()
-        p.install("quick")
-        methods = {
-            "svcrestart.exe": [[EXE]],
-            "floor": [[FLOOR]],
-            "svcrestart.exe 32": [[EXE32]],
-            "floor 32": [[FLOOR32]],
-            "sc stop + sc start": [["sc", "stop", wine.SERVICE], ["sc", "start", wine.SERVICE]],
-        }
-        times = {name: [] for name in methods}
-        with open(os.devnull, "wb") as null:
-            for name, argv_list in methods.items():  # warm-up, not counted
-                timed(p, argv_list, null)
-                p.wait_state("RUNNING")
-            for r in range(rounds):
-                order = list(methods.items())
-                order = order[r % len(order):] + order[:r % len(order)]
-                for name, argv_list in order:
-                    times[name].append(timed(p, argv_list, null))
-                    state, _ = p.wait_state("RUNNING")
-                    if state != "RUNNING":
-                        raise wine.Failure(f"{name} left the service {state}")
-        medians = {name: statistics.median(values) for name, values in times.items()}
-        floor = medians["floor"]
-        print(f"\n{rounds} rounds, median wall time of one restart under Wine (64-bit and, through qemu, 32-bit):")
-        for name, median in medians.items():
-            own_floor = medians["floor 32"] if name.endswith(" 32") else floor
-            print(f"  {name:20} {median * 1000:8.1f} ms   {median / own_floor:5.2f} x its floor")
-        for name, floor_name in (("svcrestart.exe", "floor"), ("svcrestart.exe 32", "floor 32")):
-            goal = medians[name] / medians[floor_name]
-            print(f"  goal: {name} within 1.05 x {floor_name}: {'met' if goal <= 1.05 else 'NOT met'} ({goal:.3f})")
 
-        on_file, size, on_console = relay_counts(p, work)
-        expected_file = size // 128 + (1 if size % 128 else 0)
-        print(f"\nWriteFile calls for a {size}-byte report:")
-        print(f"  redirected to a file: {on_file} (one per full 128 bytes and one at the end: {expected_file})")
-        print(f"  on a console:         {on_console} (one per flush point with bytes pending: 8)")
-    except wine.Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        p.remove()
-        shutil.rmtree(work, ignore_errors=True)
-    return 0
+    def in_prefix(p):
+        with tempfile.TemporaryDirectory(prefix="svcrestart-bench-") as work:
+            measure(p, work, rounds)
+
+    print("creating a Wine prefix (about half a minute)...", flush=True)
+    return wine.run_in_prefix("bench", in_prefix)
 
 
 if __name__ == "__main__":

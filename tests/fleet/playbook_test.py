@@ -89,31 +89,22 @@ def check_play(work, exe, result):
 
 def main(argv):
     exe = argv[1]
-    work = tempfile.mkdtemp(prefix="svcrestart-playbook-")
-    p = wine.Prefix(PREFIX)
-    try:
-        p.create_from_template()
-        shutil.copy(PLAYBOOK, work)
-        shutil.copy(exe, os.path.join(work, "svcrestart.exe"))
-        hosts = inventory(work)
-        env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=os.path.join(HERE, "standins"), ANSIBLE_FORKS="1",
-                   ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=os.path.join(work, "tmp"),
-                   ANSIBLE_REMOTE_TEMP=os.path.join(work, "tmp"), STANDIN_PREFIX=PREFIX,
-                   STANDIN_WINE_PY=os.path.join(HERE, "..", "system"))
-        result = wine.run(["ansible-playbook", "-i", hosts, os.path.join(work, "restart.yml")],
-                          "ansible-playbook", env=env, check=False, timeout=240)
-        check_play(work, exe, result)
-        print(result.stdout.decode()[-1200:])
-    except wine.Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    except OSError as error:
-        print(f"FAILED: {error}", file=sys.stderr)
-        return 1
-    finally:
-        p.remove()
-        shutil.rmtree(work, ignore_errors=True)
-    return 0
+
+    def play(p):
+        with tempfile.TemporaryDirectory(prefix="svcrestart-playbook-") as work:
+            shutil.copy(PLAYBOOK, work)
+            shutil.copy(exe, os.path.join(work, "svcrestart.exe"))
+            hosts = inventory(work)
+            env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=os.path.join(HERE, "standins"), ANSIBLE_FORKS="1",
+                       ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=os.path.join(work, "tmp"),
+                       ANSIBLE_REMOTE_TEMP=os.path.join(work, "tmp"), STANDIN_PREFIX=PREFIX,
+                       STANDIN_WINE_PY=os.path.join(HERE, "..", "system"))
+            result = wine.run(["ansible-playbook", "-i", hosts, os.path.join(work, "restart.yml")],
+                              "ansible-playbook", env=env, check=False, timeout=240)
+            check_play(work, exe, result)
+            print(result.stdout.decode()[-1200:])
+
+    return wine.run_in_prefix(PREFIX, play, from_template=True)
 
 
 if __name__ == "__main__":

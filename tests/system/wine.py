@@ -218,6 +218,25 @@ class Prefix:
             shutil.rmtree(work, ignore_errors=True)
 
 
+def run_in_prefix(name, body, from_template=False):
+    """Runs body(prefix) in the throwaway prefix NAME, which is removed
+    afterwards; gives the exit code: 0, or 1 after one line saying what
+    failed."""
+    p = Prefix(name)
+    try:
+        if from_template:
+            p.create_from_template()
+        else:
+            p.create()
+        body(p)
+        return 0
+    except (Failure, OSError) as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        p.remove()
+
+
 def quoted(exe):
     return '"' + winpath(exe) + '"'
 
