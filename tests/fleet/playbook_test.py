@@ -104,7 +104,7 @@ def main(argv):
             check_play(work, exe, result)
             print(result.stdout.decode()[-1200:])
 
-    return wine.run_in_prefix(PREFIX, play, from_template=True)
+    return wine.run_in_prefix(PREFIX, play)
 
 
 if __name__ == "__main__":

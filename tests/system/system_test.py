@@ -449,14 +449,14 @@ def main(argv):
         if len(argv) == 2 and argv[1] in ("template", "template-cleanup"):
             template = Prefix(Prefix.TEMPLATE)
             if argv[1] == "template":
-                template.create(serve=False)
+                template.create()
             else:
                 template.remove()
             return 0
         if len(argv) == 3 and argv[1] in ("setup", "cleanup") and argv[2] in BUILDS:
             p = Prefix(prefix_name(argv[2]))
             if argv[1] == "setup":
-                p.create_from_template()
+                p.create()
             else:
                 p.remove()
             return 0

@@ -7,8 +7,8 @@ terminal. Each quirk of Wine is handled here, in one place.
     wine.py create NAME    make the prefix NAME, recorded under STATE_DIR
     wine.py remove NAME    stop its server and remove it
 
-A prefix named "template" is made without a server, to be copied: the
-system tests and the playbook's test take their prefixes from it when it is
+A prefix named "template" is made without a server, to be copied: every
+other prefix recorded under the same STATE_DIR is a copy of it while it is
 there.
 
 Paths come from the environment: SVCTOOL, TEST_SERVICE and STATE_DIR.
@@ -89,6 +89,7 @@ class Prefix:
 
 
     def __init__(self, name):
+        self.name = name
         self.record = os.path.join(STATE_DIR, f"prefix-{name}")
         self.path = None
         if os.path.exists(self.record):
@@ -102,11 +103,15 @@ class Prefix:
         env.pop("DISPLAY", None)
         return env
 
-    def create(self, template=None, serve=True):
-        """Makes the prefix: a copy of the template, a prefix made earlier
-        and left without a server, when one is given (a second's work, where
-        wineboot takes half a minute), else with wineboot. When it serves,
-        its server and SCM are then kept warm for the runs to come."""
+    def create(self):
+        """Makes the prefix: a copy of the template when one is there (a
+        second's work, where wineboot takes half a minute), else with
+        wineboot. Its server and SCM are then kept warm for the runs to come;
+        the template itself is left without a server, to be copied."""
+        is_template = self.name == self.TEMPLATE
+        template = None if is_template else Prefix(self.TEMPLATE)
+        if template is not None and not (template.path and os.path.isdir(template.path)):
+            template = None
         if self.path:
             self.remove()  # left over from a run that crashed
         os.makedirs(STATE_DIR, exist_ok=True)
@@ -120,8 +125,6 @@ class Prefix:
             quiet = dict(stdout=log, stderr=subprocess.STDOUT)
             try:
                 if template is not None:
-                    check(template.path is not None and os.path.isdir(template.path),
-                          f"no template prefix at {template.record}")
                     run(["cp", "-a", template.path, self.path], "copying the template prefix", timeout=120,
                         **quiet)
                 else:
@@ -132,7 +135,7 @@ class Prefix:
                     # SCMs on one pipe, each with its own services: let that one end.
                     run([WINESERVER, "-w"], "waiting for wineboot's server", env=self.env(), timeout=120,
                         **quiet)
-                if serve:
+                if not is_template:
                     # Keeps the server, and the SCM with it, warm between the runs.
                     run([WINESERVER, "-p"], "starting the lasting server", env=self.env(), **quiet)
                     # The first program starts the SCM and the other system
@@ -144,11 +147,6 @@ class Prefix:
                 log.seek(0)
                 raise Failure(f"{failure}\n  what the prefix's programs wrote: "
                               f"{shown(log.read()[-4000:])}") from None
-
-    def create_from_template(self):
-        """Makes the prefix from the template when there is one."""
-        template = Prefix(self.TEMPLATE)
-        self.create(template if template.path else None)
 
     def remove(self):
         if self.path and os.path.isdir(self.path):
@@ -218,16 +216,13 @@ class Prefix:
             shutil.rmtree(work, ignore_errors=True)
 
 
-def run_in_prefix(name, body, from_template=False):
+def run_in_prefix(name, body):
     """Runs body(prefix) in the throwaway prefix NAME, which is removed
     afterwards; gives the exit code: 0, or 1 after one line saying what
     failed."""
     p = Prefix(name)
     try:
-        if from_template:
-            p.create_from_template()
-        else:
-            p.create()
+        p.create()
         body(p)
         return 0
     except (Failure, OSError) as failure:
@@ -284,7 +279,7 @@ def main(argv):
         prefix = Prefix(argv[2])
         try:
             if argv[1] == "create":
-                prefix.create(serve=argv[2] != Prefix.TEMPLATE)
+                prefix.create()
                 print(prefix.path)
             else:
                 prefix.remove()
