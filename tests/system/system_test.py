@@ -18,7 +18,6 @@ locations are recorded).
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -176,46 +175,29 @@ def case_console(p, b):
           f"the stop prompt was on screen {answer_at - prompt_at:.2f} s before its answer")
 
 
-def pe_layout(exe):
-    """The image base and the sections (name, RVA, size) of a PE file."""
-    with open(exe, "rb") as f:
-        data = f.read()
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    check(data[pe:pe + 4] == b"PE\0\0", f"{exe}: no PE header")
-    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
-    optional = pe + 24
-    magic = struct.unpack_from("<H", data, optional)[0]
-    image_base = (struct.unpack_from("<I", data, optional + 28)[0] if magic == 0x10B
-                  else struct.unpack_from("<Q", data, optional + 24)[0])
-    table = []
-    for i in range(sections):
-        at = optional + optional_size + 40 * i
-        name, size, rva = struct.unpack_from("<8sII", data, at)
-        table.append((name.rstrip(b"\0").decode(), rva, size))
-    return image_base, table
+# The 64-bit binutils read PE32 and PE32+ alike, as the package checks do.
+OBJDUMP = "x86_64-w64-mingw32-objdump"
+NM = "x86_64-w64-mingw32-nm"
 
 
-def code_section_holds(exe, offset):
-    """The report's offset is the distance from the module's base, so an
-    offset in the program's code lies inside its .text section."""
-    _, sections = pe_layout(exe)
-    text = [(rva, size) for name, rva, size in sections if name == ".text"]
-    check(len(text) == 1, f"{exe}: sections {sections}")
-    rva, size = text[0]
-    check(rva <= offset < rva + size,
-          f"offset {offset:#x} outside the code section {rva:#x}-{rva + size:#x} of {os.path.basename(exe)}")
+def code_section(exe):
+    """The exe's image base, and where its .text section starts and ends."""
+    headers = run([OBJDUMP, "-h", "-p", exe], f"objdump {os.path.basename(exe)}").stdout.decode()
+    base = re.search(r"^ImageBase\s+([0-9a-f]+)$", headers, re.M)
+    text = re.search(r"^\s*\d+\s+\.text\s+([0-9a-f]+)\s+([0-9a-f]+)\s", headers, re.M)
+    check(base and text, f"{exe}: no image base or .text section in\n{headers}")
+    text_start = int(text.group(2), 16)
+    return int(base.group(1), 16), text_start, text_start + int(text.group(1), 16)
 
 
-def function_at(b, exe, offset):
-    """The symbol of the program's code that holds the offset, from nm."""
-    image_base, _ = pe_layout(exe)
-    nm = "i686-w64-mingw32-nm" if b.name == "i686" else "x86_64-w64-mingw32-nm"
-    listing = run([nm, "--defined-only", "-n", exe], f"{nm} {os.path.basename(exe)}").stdout.decode()
+def function_at(exe, address):
+    """The symbol of the program's code that holds the address, from nm."""
+    listing = run([NM, "--defined-only", "-n", exe], f"nm {os.path.basename(exe)}").stdout.decode()
     holder = None
     for line in listing.splitlines():
         fields = line.split()
         if len(fields) == 3 and fields[1] in "Tt":
-            if int(fields[0], 16) > image_base + offset:
+            if int(fields[0], 16) > address:
                 break
             holder = fields[2]
     return holder
@@ -241,11 +223,15 @@ def case_no_usable_output(p, b):
         match = no_usable_output_report(b, os.path.basename(exe).encode()).match(err)
         check(match, f"{what}: report on standard error: {err!r}")
         check_equal(code, 1, f"{what}: exit code")
+        # The offset is the distance from the module's base: in the
+        # program's own code, it lies inside the .text section.
         offset = int(match.group(1), 16)
-        code_section_holds(exe, offset)
+        base, text_start, text_end = code_section(exe)
+        check(text_start <= base + offset < text_end,
+              f"{what}: offset {offset:#x} outside the code section {text_start - base:#x}-{text_end - base:#x}")
         if exe == probe:
             # Raised by the check that follows the catch-all's own line.
-            holder = function_at(b, exe, offset)
+            holder = function_at(exe, base + offset)
             check(holder is not None and "CheckIoError" in holder,
                   f"{what}: offset {offset:#x} lies in {holder}, not in CheckIoError")
 
