@@ -50,7 +50,7 @@ main_archive() {
              /(^|\n)Suites:([^\n]* )?bookworm( |\n|$)/ {
                  for (i = 1; i <= NF; i++) if ($i ~ /^URIs:/) { sub(/^URIs:[ \t]*/, "", $i); split($i, u, " "); print u[1]; exit }
              }' "$file"
-    done | head -1
+    done
     if [ -e /etc/apt/sources.list ]; then
         awk '$1 == "deb" && $3 == "bookworm" { for (i = 2; i <= NF; i++) if ($i !~ /^\[/) { print $i; exit } }' \
             /etc/apt/sources.list

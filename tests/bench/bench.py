@@ -5,9 +5,10 @@ Alternating, round after round, it restarts the sample service with
 svcrestart.exe of both builds, with the floor program of each build (the same
 four service calls, no output) and with Wine's "sc stop" then "sc start", and
 prints the median time of each and each build's ratio to its own floor. The
-32-bit programs run through qemu's emulation of the 32-bit half of Wine. It then counts the WriteFile calls svcrestart.exe
-makes for a report redirected to a file and for one on a console, from a
-WINEDEBUG=+relay trace, against what the output channel's rules give.
+32-bit programs run through qemu's emulation of the 32-bit half of Wine. It
+then counts the WriteFile calls svcrestart.exe makes for a report redirected
+to a file and for one on a console, from a WINEDEBUG=+relay trace, against
+what the output channel's rules give.
 
     bench.py [ROUNDS]
 """
