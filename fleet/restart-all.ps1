@@ -5,73 +5,193 @@
 
 .DESCRIPTION
     One run of svcrestart.exe per machine named in machines.txt (one name a
-    line, NAME or \\NAME), at most -Parallel at a time, each given at most
-    -Seconds. Each report is kept in NAME.log beside this script, with the
-    tool's standard error appended to it, and a line is written for every
-    machine whose restart its report does not confirm; the exit code is then 1.
+    line, NAME or \\NAME; read as UTF-8, or as UTF-16 when the file starts
+    with its byte order mark), at most -Parallel at a time, each run given at
+    most -Seconds and then ended. Each report is kept in NAME.log beside this
+    script, the tool's standard error appended to it.
 
-    A run still going after -Seconds is stopped. Stopped between its stop and
-    its start request, it leaves the service stopped, and its log may be
-    empty (the tool hands output to a file in 128-byte blocks): the recipe
-    then asks the machine's Service Control Manager for the service's state
-    and says what it is.
+    When a report does not confirm the restart (no line "Starting Service...
+    True"), the machine's Service Control Manager is asked for the service's
+    state, by its number. A service that is stopped, or still stopping, is
+    waited for (at most -WaitSeconds) and started again, unless -NoRecovery
+    is given. A run ended between its stop and its start request, or a start
+    that came while the service was still stopping, leaves it stopped.
 
-    Needs PowerShell 7.0 or later (ForEach-Object -Parallel), on Windows.
+    One line per machine, in the order of the list, then a summary, on
+    standard output and in summary.txt beside this script (a scheduled task
+    discards standard output):
+        NAME: restarted
+        NAME: not running before, started
+        NAME: left stopped by the restart, started again
+        NAME: not restarted, running as before (state 4 RUNNING)
+        NAME: still not running (state N NAME): start it with ...
+    The exit code is 1 when a machine's service is not known to be running
+    at the end, and 0 otherwise.
+
+    Needs PowerShell 7.0 or later (ForEach-Object -Parallel). The code pages
+    and sc.exe are those of this Windows unless given.
 #>
 param(
     [string]$List = (Join-Path $PSScriptRoot 'machines.txt'),
     [int]$Parallel = 8,
-    [int]$Seconds = 120
+    [int]$Seconds = 120,
+    [int]$WaitSeconds = 60,
+    [switch]$NoRecovery,
+    [string]$Sc = (Join-Path $env:SystemRoot 'System32\sc.exe'),
+    # The report is in this machine's ANSI code page, the last-resort report
+    # on standard error in its OEM code page.
+    [int]$AnsiCodePage = (Get-ItemProperty 'HKLM:\SYSTEM\CurrentControlSet\Control\Nls\CodePage').ACP,
+    [int]$OemCodePage = (Get-ItemProperty 'HKLM:\SYSTEM\CurrentControlSet\Control\Nls\CodePage').OEMCP
 )
 $ErrorActionPreference = 'Stop'
 
 $tool = Join-Path $PSScriptRoot 'svcrestart.exe'
-$sc = Join-Path $env:SystemRoot 'System32\sc.exe'
-# The key name of the service, as the tool opens it.
-$service = 'Corvane Deployment Agent'
-# The report is in this machine's ANSI code page, the last-resort report on
-# standard error in its OEM code page.
-$codePages = Get-ItemProperty 'HKLM:\SYSTEM\CurrentControlSet\Control\Nls\CodePage'
-$ansi = [System.Text.Encoding]::GetEncoding([int]$codePages.ACP)
-$oem = [System.Text.Encoding]::GetEncoding([int]$codePages.OEMCP)
+$summaryFile = Join-Path $PSScriptRoot 'summary.txt'
+$machines = @(Get-Content -LiteralPath $List | ForEach-Object { $_.Trim() } | Where-Object { $_ })
 
-$machines = Get-Content -LiteralPath $List | ForEach-Object { $_.Trim() } | Where-Object { $_ }
-$unconfirmed = $machines | ForEach-Object -ThrottleLimit $Parallel -Parallel {
-    $machine = $_
-    $tool, $sc, $service, $seconds = $using:tool, $using:sc, $using:service, $using:Seconds
-    $ansi, $oem = $using:ansi, $using:oem
+$outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -ThrottleLimit $Parallel -Parallel {
+    # Preferences do not reach the parallel runspaces by themselves.
+    $ErrorActionPreference = 'Stop'
+    $index = $_
+    $machine = ($using:machines)[$index]
+    $tool, $sc, $seconds, $waitSeconds = $using:tool, $using:Sc, $using:Seconds, $using:WaitSeconds
+    $recover = -not $using:NoRecovery
+    $ansi = [System.Text.Encoding]::GetEncoding([int]$using:AnsiCodePage)
+    $oem = [System.Text.Encoding]::GetEncoding([int]$using:OemCodePage)
+    # The key name of the service, as the tool opens it.
+    $service = 'Corvane Deployment Agent'
+    $stateNames = @{ 1 = 'STOPPED'; 2 = 'START_PENDING'; 3 = 'STOP_PENDING'; 4 = 'RUNNING';
+                     5 = 'CONTINUE_PENDING'; 6 = 'PAUSE_PENDING'; 7 = 'PAUSED' }
+
+    # A program run with both outputs copied, byte for byte, into the
+    # streams given, and ended after $bound seconds. Gives whether it ended
+    # by itself, and its exit code.
+    function Invoke-Bounded([string]$file, [string]$arguments, [System.IO.Stream]$out,
+                            [System.IO.Stream]$err, [int]$bound) {
+        $start = [System.Diagnostics.ProcessStartInfo]::new($file, $arguments)
+        $start.UseShellExecute = $false
+        $start.RedirectStandardOutput = $true
+        $start.RedirectStandardError = $true
+        $run = [System.Diagnostics.Process]::Start($start)
+        try {
+            $copies = $run.StandardOutput.BaseStream.CopyToAsync($out), $run.StandardError.BaseStream.CopyToAsync($err)
+            $ended = $run.WaitForExit([Math]::Max($bound, 1) * 1000)
+            if (-not $ended) {
+                # It may end by itself between the wait and the kill.
+                try { $run.Kill($true) } catch [System.InvalidOperationException] { }
+            }
+            $run.WaitForExit()
+            $null = [System.Threading.Tasks.Task]::WaitAll($copies, 10000)
+            return $ended, $(if ($ended) { $run.ExitCode } else { $null })
+        } finally {
+            $run.Dispose()
+        }
+    }
+
+    # A program's both outputs, as text, with its ending.
+    function Invoke-Text([string]$file, [string]$arguments, [int]$bound) {
+        $out, $err = [System.IO.MemoryStream]::new(), [System.IO.MemoryStream]::new()
+        $ended, $code = Invoke-Bounded $file $arguments $out $err $bound
+        return $ended, $code, ($oem.GetString($out.ToArray()) + $oem.GetString($err.ToArray()))
+    }
+
+    # The service's state by its number (sc.exe's labels are translated on
+    # other languages of Windows, its layout is not: the second line "label :
+    # number ..." is the state, after the type). 0 when it cannot be read;
+    # the reason in $script:stateProblem.
+    function Get-ServiceState {
+        $ended, $code, $text = Invoke-Text $sc "`"\\$name`" query `"$service`"" 30
+        $numbers = @([regex]::Matches($text, '(?m)^\s*\S[^:\r\n]*:\s+(\d+)\s') | ForEach-Object { [int]$_.Groups[1].Value })
+        if ($ended -and $code -eq 0 -and $numbers.Count -ge 2) { return $numbers[1] }
+        $script:stateProblem = if (-not $ended) { "sc.exe query: no answer within 30 s" }
+                               else { (@("sc.exe query: exit code $code") + @($text -split "`r?`n" | Where-Object { $_.Trim() })) -join ', ' }
+        return 0
+    }
+
+    # Waits, at most $waitSeconds in all, for one of the states; gives the last read.
+    function Wait-ServiceState([int[]]$wanted, [datetime]$deadline) {
+        while ($true) {
+            $state = Get-ServiceState
+            if ($state -in $wanted -or $state -eq 0 -or [datetime]::UtcNow -ge $deadline) { return $state }
+            Start-Sleep -Milliseconds 500
+        }
+    }
+
+    function Show-State([int]$state) {
+        if ($state -eq 0) { return "state unknown: $script:stateProblem" }
+        $label = $stateNames[$state]
+        return "state $state $(if ($label) { $label } else { 'OTHER' })"
+    }
+
     # \\NAME names the same machine; its log is NAME.log, not a network path.
     $name = $machine.TrimStart('\')
     $log = Join-Path $using:PSScriptRoot "$name.log"
-    $errorLog = "$log.err"
-    # One argument, in double quotes, as the tool splits its command line.
-    $run = Start-Process -FilePath $tool -ArgumentList "`"$machine`"" -NoNewWindow -PassThru `
-        -RedirectStandardOutput $log -RedirectStandardError $errorLog
-    # The tool sets no time limit of its own.
-    $ended = $run.WaitForExit($seconds * 1000)
-    if (-not $ended) {
-        $run.Kill()
-        $run.WaitForExit()
-    }
-    $report = [System.IO.File]::ReadAllText($log, $ansi)
-    $errors = [System.IO.File]::ReadAllText($errorLog, $oem)
-    if ($errors) {
-        [System.IO.File]::AppendAllText($log, $errors, $ansi)
-    }
-    Remove-Item -LiteralPath $errorLog
-
-    if (-not $ended) {
-        $query = & $sc "\\$name" query $service 2>&1 | Out-String
-        $state = if ($query -match 'STATE\s+:\s+\d+\s+(\w+)') { $Matches[1] } else { 'unknown' }
-        $advice = if ($state -eq 'STOPPED') { " Start it with: sc.exe \\$name start `"$service`"" } else { '' }
-        "${name}: no end within $seconds s, stopped; the service is $state now.$advice See $log"
-        return
-    }
-    # Confirmed only by a last line "Starting Service... True".
-    $last = ($report -split "`r`n" | Where-Object { $_ }) | Select-Object -Last 1
-    if ($last -ne 'Starting Service... True') {
-        "${name}: restart not confirmed, see $log"
+    $way = "start it with: sc.exe `"\\$name`" start `"$service`""
+    $script:stateProblem = ''
+    try {
+        $report, $ended = '', $true
+        try {
+            $file = [System.IO.File]::Create($log)
+            try {
+                $errors = [System.IO.MemoryStream]::new()
+                # One argument, in double quotes, as the tool splits its command line.
+                $ended, $code = Invoke-Bounded $tool "`"$machine`"" $file $errors $seconds
+                $file.Flush()
+                # Standard error, in the OEM code page, is appended in the report's.
+                $bytes = $ansi.GetBytes($oem.GetString($errors.ToArray()))
+                $file.Write($bytes, 0, $bytes.Length)
+            } finally {
+                $file.Dispose()
+            }
+            $report = [System.IO.File]::ReadAllText($log, $ansi)
+        } catch {
+            $failure = "not run: $($_.Exception.Message)"
+        }
+        $lines = $report -split "`r`n"
+        $what = if ($failure) { $failure }
+                elseif (-not $ended) { "no end within $seconds s, ended" }
+                else { 'restart not confirmed' }
+        if ($lines -contains 'Starting Service... True') {
+            $said = if ($lines -contains 'Stopping Service... True') { 'restarted' } else { 'not running before, started' }
+            return [pscustomobject]@{ Index = $index; Name = $name; Running = $true; Line = "${name}: $said" }
+        }
+        $state = Get-ServiceState
+        if (-not $ended -and $state -eq 4) {
+            # The run was ended inside its stop request, which may still be on
+            # its way: a service has up to 30 s to answer a control.
+            $state = Wait-ServiceState @(1, 3) ([datetime]::UtcNow.AddSeconds($waitSeconds))
+        }
+        $startedAgain = $false
+        if ($recover -and $state -in 1, 3) {
+            $deadline = [datetime]::UtcNow.AddSeconds($waitSeconds)
+            $state = Wait-ServiceState @(1) $deadline
+            if ($state -eq 1) {
+                $null = Invoke-Text $sc "`"\\$name`" start `"$service`"" 30
+                $state = Wait-ServiceState @(4) $deadline
+                $startedAgain = $state -eq 4
+            }
+        } elseif ($state -eq 2) {
+            $state = Wait-ServiceState @(4) ([datetime]::UtcNow.AddSeconds($waitSeconds))
+        }
+        $line = if ($startedAgain) { "left stopped by the restart, started again" }
+                elseif ($state -eq 4) { "not restarted, running as before ($(Show-State $state))" }
+                else { "still not running ($(Show-State $state)): $way" }
+        [pscustomobject]@{ Index = $index; Name = $name; Running = $state -eq 4; Line = "${name}: $line ($what, see $log)" }
+    } catch {
+        [pscustomobject]@{ Index = $index; Name = $name; Running = $false
+                           Line = "${name}: failed ($($_.Exception.Message)); look at the service: sc.exe `"\\$name`" query `"$service`"" }
     }
 }
-$unconfirmed | ForEach-Object { Write-Output $_ }
-if ($unconfirmed) { exit 1 }
+
+$outcomes = @($outcomes | Sort-Object Index)
+$down = @($outcomes | Where-Object { -not $_.Running })
+$summary = "$($machines.Count) machine$(if ($machines.Count -ne 1) { 's' }): $($machines.Count - $down.Count) running at the end" +
+    $(if ($down) { ", $($down.Count) not: " + (($down | ForEach-Object { $_.Name }) -join ', ') } else { '' })
+$said = @($outcomes | ForEach-Object { $_.Line }) + $summary
+$said | ForEach-Object { Write-Output $_ }
+try {
+    [System.IO.File]::WriteAllLines($summaryFile, [string[]]$said)
+} catch {
+    Write-Warning "summary not written to ${summaryFile}: $($_.Exception.Message)"
+}
+exit $(if ($down) { 1 } else { 0 })

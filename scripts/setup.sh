@@ -8,7 +8,10 @@
 #   - /etc/apt/sources.list.d/bookworm-backports.sources is added: Debian's
 #     own bookworm-backports suite, same archive and keyring as the main suite,
 #     from which qemu-user alone is taken;
-#   - the binfmt_misc entry qemu-i386 is registered with /usr/bin/qemu-i386.
+#   - the binfmt_misc entry qemu-i386 is registered with /usr/bin/qemu-i386;
+#   - the binfmt_misc entry wine is registered: a file that starts with "MZ"
+#     is run by /usr/bin/wine, so that PowerShell can start a .exe;
+#   - PowerShell 7 is installed as a .NET tool in /opt/pwsh.
 set -euo pipefail
 
 need_root() {
@@ -31,6 +34,9 @@ PACKAGES=(
 QEMU=/usr/bin/qemu-i386
 QEMU_MAJOR_MIN=10
 BACKPORTS_LIST=/etc/apt/sources.list.d/bookworm-backports.sources
+# The PowerShell recipe runs under real PowerShell 7, served as a .NET tool.
+PWSH_DIR=/opt/pwsh
+PWSH_VERSION=7.6.9
 
 installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"
@@ -121,4 +127,25 @@ if [ ! -e "$entry" ] || ! grep -qx "interpreter $QEMU" "$entry"; then
         cat "$entry" >&2
         exit 1
     fi
+fi
+
+# A Linux process (PowerShell) starts a Windows program through Wine.
+wine_entry=/proc/sys/fs/binfmt_misc/wine
+if [ ! -e "$wine_entry" ] || ! grep -qx "interpreter /usr/bin/wine" "$wine_entry"; then
+    need_root
+    if [ -e "$wine_entry" ]; then
+        echo -1 >"$wine_entry"
+    fi
+    printf '%s' ':wine:M::MZ::/usr/bin/wine:' >/proc/sys/fs/binfmt_misc/register
+fi
+
+if ! "$PWSH_DIR/pwsh" -Version 2>/dev/null | grep -qx "PowerShell $PWSH_VERSION"; then
+    if ! command -v dotnet >/dev/null; then
+        echo "setup: PowerShell $PWSH_VERSION is installed with the .NET SDK (dotnet), which is missing" >&2
+        exit 1
+    fi
+    need_root
+    rm -rf "$PWSH_DIR"
+    dotnet tool install PowerShell --version "$PWSH_VERSION" --tool-path "$PWSH_DIR" >/dev/null
+    "$PWSH_DIR/pwsh" -Version | grep -qx "PowerShell $PWSH_VERSION"
 fi

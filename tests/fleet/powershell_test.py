@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""fleet/restart-all.ps1 run by PowerShell 7 (pwsh), with the 32-bit product
+run under Wine (binfmt_misc starts a .exe) against the test service in one
+throwaway prefix. Wine's SCM takes any machine name for this one, so every
+machine of a list is that one service. sc.exe is Wine's own, behind a stand-in
+that only drops the \\\\MACHINE argument, which Wine's sc does not take; it
+refuses a call without one. The README's hash check runs in the same pwsh.
+
+    powershell_test.py EXE
+
+Paths come from the environment: SVCTOOL, TEST_SERVICE, STATE_DIR and PWSH.
+"""
+
+import hashlib
+import os
+import re
+import shutil
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "system"))
+import wine  # noqa: E402
+from system_test import report  # noqa: E402
+
+ROOT = os.path.join(HERE, "..", "..")
+RECIPE = os.path.join(ROOT, "fleet", "restart-all.ps1")
+README = os.path.join(ROOT, "README.md")
+PWSH = os.environ.get("PWSH", "/opt/pwsh/pwsh")
+PREFIX = "powershell"
+SERVICE = "Corvane Deployment Agent"
+
+SC_STANDIN = f"""#!/bin/sh
+case "$1" in \\\\\\\\*) shift ;; *) echo "sc stand-in: no \\\\\\\\MACHINE first: $*" >&2; exit 1639 ;; esac
+exec {wine.WINE64} sc "$@"
+"""
+
+
+def way_back(name):
+    return re.escape(f'start it with: sc.exe "\\\\{name}" start "{SERVICE}"')
+
+
+def see(name, why):
+    """The end of a line that names the machine's log; {w} stands for the work folder."""
+    return re.escape(f" ({why}, see ") + "{w}" + re.escape(f"/{name}.log)")
+
+
+# One service for every machine: a run may find it stopping or started by another.
+RUNNING_LINE = (r"(restarted|not running before, started|(left stopped by the restart, started again|not restarted, "
+                r"running as before \(state 4 RUNNING\)) \(restart not confirmed, see .*\))")
+
+# (what, service mode, machines, recipe options, lines expected (regular
+# expressions, {w} the work folder), exit code, the state at the end, the
+# logs expected, whose bytes are known)
+CASES = [
+    ("one after another: a name with a blank, \\\\NAME, a log that cannot be written", "quick",
+     ["srv01", "\\\\srv02", "build farm", "locked"], ["-Parallel", "1"],
+     [r"srv01: restarted", r"srv02: restarted", r"build farm: restarted",
+      r"locked: not restarted, running as before \(state 4 RUNNING\) \(not run: .*, see {w}/locked\.log\)",
+      r"4 machines: 4 running at the end"], 0, "RUNNING",
+     {"srv01": report(b"srv01"), "srv02": report(b"\\\\srv02"), "build farm": report(b"build farm")}),
+    ("several at once", "quick", ["srv11", "srv12", "srv13", "srv14"], ["-Parallel", "4"],
+     [rf"srv1{i}: {RUNNING_LINE}" for i in range(1, 5)] + [r"4 machines: 4 running at the end"], 0, "RUNNING",
+     {}),
+    ("a slow stop: left stopped, started again", "slow-stop", ["srv03"], [],
+     [r"srv03: left stopped by the restart, started again" + see("srv03", "restart not confirmed"),
+      r"1 machine: 1 running at the end"], 0, "RUNNING",
+     {"srv03": report(b"srv03", stop=b"True", start=b"False")}),
+    ("a slow stop, recovery turned off", "slow-stop", ["srv04"], ["-NoRecovery"],
+     [r"srv04: still not running \(state (1 STOPPED|3 STOP_PENDING)\): " + way_back("srv04") +
+      see("srv04", "restart not confirmed"), r"1 machine: 0 running at the end, 1 not: srv04"], 1, None,
+     {"srv04": report(b"srv04", stop=b"True", start=b"False")}),
+    ("a run past -Seconds: ended, stopped, started again", "slow-control", ["srv05"], ["-Seconds", "1"],
+     [r"srv05: left stopped by the restart, started again" + see("srv05", "no end within 1 s, ended"),
+      r"1 machine: 1 running at the end"], 0, "RUNNING", {}),
+    ("no such service: its state cannot be read", None, ["srv07"], [],
+     [r"srv07: still not running \(state unknown: sc\.exe query: exit code \d+.*\): " + way_back("srv07") +
+      see("srv07", "restart not confirmed"), r"1 machine: 0 running at the end, 1 not: srv07"], 1,
+     "MISSING", {}),
+]
+
+
+def run_recipe(p, work, machines, options):
+    with open(os.path.join(work, "machines.txt"), "w", newline="\r\n") as f:
+        f.write("".join(m + "\n" for m in machines))
+    sc = os.path.join(work, "sc")
+    result = wine.run([PWSH, "-NoProfile", "-NonInteractive", "-File", os.path.join(work, "restart-all.ps1"),
+                       "-Sc", sc, "-AnsiCodePage", "1252", "-OemCodePage", "437", "-WaitSeconds", "20", *options],
+                      "restart-all.ps1", env=p.env(), check=False, timeout=120, cwd=tempfile.gettempdir())
+    return result.stdout.decode(), result.stderr.decode(), result.returncode
+
+
+def check_case(p, work, case):
+    what, mode, machines, options, expected, code, state, logs = case
+    for name in os.listdir(work):
+        if name.endswith(".log") or name == "summary.txt":
+            path = os.path.join(work, name)
+            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+    if "locked" in machines:
+        os.mkdir(os.path.join(work, "locked.log"))  # a log that cannot be written
+    if mode:
+        p.install(mode)
+    else:
+        p.svctool("remove")
+    out, err, got = run_recipe(p, work, machines, options)
+    lines = out.splitlines()
+    problems = []
+    if len(lines) != len(expected) or not all(re.fullmatch(e.replace("{w}", re.escape(work)), line)
+                                              for e, line in zip(expected, lines)):
+        problems.append(f"said {lines!r}, not {expected!r}")
+    if got != code:
+        problems.append(f"exit code {got}, not {code}")
+    summary_file = os.path.join(work, "summary.txt")
+    summary = open(summary_file).read().splitlines() if os.path.exists(summary_file) else None
+    if summary != lines:
+        problems.append(f"summary.txt {summary!r}, not what was said")
+    for name, bytes_expected in logs.items():
+        with open(os.path.join(work, name + ".log"), "rb") as f:
+            kept = f.read()
+        if kept != bytes_expected:
+            problems.append(f"{name}.log {kept!r}, not {bytes_expected!r}")
+    if state is not None:
+        now = p.wait_state(state)[0]
+        if now != state:
+            problems.append(f"the service is {now} at the end, not {state}")
+    wine.check(not problems, f"{what}: " + "; ".join(problems) + f"\n  standard error: {wine.shown(err)}")
+
+
+def check_tool_cannot_start(p, work):
+    """An exe that cannot start: the machine's line says so, and the service,
+    untouched, runs as before."""
+    with open(os.path.join(work, "svcrestart.exe"), "wb") as f:
+        f.write(b"not a program\r\n")
+    check_case(p, work, ("the tool cannot start", "quick", ["srv06"], [],
+                         [r"srv06: not restarted, running as before \(state 4 RUNNING\) \(not run: .+, see "
+                          r"{w}/srv06\.log\)", r"1 machine: 1 running at the end"], 0, "RUNNING", {}))
+
+
+README_CHECK = "In PowerShell, this stops with an error when the hashes differ:"
+
+
+def check_readme_hash_check(work):
+    """The README's hash check, as it stands, for a good and a bad zip."""
+    with open(README) as f:
+        text = f.read()
+    block = text.split(README_CHECK, 1)[1].split("\n\n")[1]
+    script = "\n".join(line[4:] for line in block.splitlines())
+    wine.check("Get-FileHash" in script, f"no hash check after {README_CHECK!r} in the README")
+    folder = os.path.join(work, "release")
+    os.mkdir(folder)
+    zip_name = re.search(r"\$zip = '([^']+)'", script).group(1)
+    with open(os.path.join(folder, zip_name), "wb") as f:
+        f.write(b"PK\x05\x06" + bytes(18))
+    with open(os.path.join(folder, zip_name), "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    with open(os.path.join(folder, "SHA256SUMS"), "w") as f:
+        f.write(f"{'0' * 64}  svcrestart.exe\n{digest}  {zip_name}\n")
+    with open(os.path.join(folder, "check.ps1"), "w") as f:
+        f.write(script + "\n")
+
+    def run_check():
+        return wine.run([PWSH, "-NoProfile", "-NonInteractive", "-File", "check.ps1"], "the README's hash check",
+                        cwd=folder, check=False, timeout=60)
+
+    good = run_check()
+    wine.check(good.returncode == 0, f"a good zip: exit code {good.returncode}: {wine.shown(good.stderr)}")
+    with open(os.path.join(folder, zip_name), "ab") as f:
+        f.write(b"x")
+    bad = run_check()
+    wine.check(bad.returncode != 0 and b"does not match" in bad.stdout + bad.stderr,
+               f"a bad zip: exit code {bad.returncode}, said {wine.shown(bad.stdout + bad.stderr)}")
+
+
+def main(argv):
+    exe = argv[1]
+
+    def body(p):
+        with tempfile.TemporaryDirectory(prefix="svcrestart-pwsh-") as work:
+            shutil.copy(RECIPE, work)
+            shutil.copy(exe, os.path.join(work, "svcrestart.exe"))
+            with open(os.path.join(work, "sc"), "w") as f:
+                f.write(SC_STANDIN)
+            os.chmod(os.path.join(work, "sc"), 0o755)
+            failures = []
+            for case in CASES:
+                try:
+                    check_case(p, work, case)
+                except wine.Failure as failure:
+                    failures.append(str(failure))
+            for check in (lambda: check_tool_cannot_start(p, work), lambda: check_readme_hash_check(work)):
+                try:
+                    check()
+                except wine.Failure as failure:
+                    failures.append(str(failure))
+            wine.check(not failures, "\n".join(failures))
+
+    return wine.run_in_prefix(PREFIX, body)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
