@@ -23,7 +23,7 @@ import sys
 import tempfile
 import time
 
-from wine import (RUN_SECONDS, Failure, Prefix, check, check_equal, quoted, run, run_on_terminal,
+from wine import (RUN_SECONDS, SVCTOOL, Failure, Prefix, check, check_equal, quoted, run, run_on_terminal,
                   undo_terminal, winpath)
 
 BUILD_ROOT = os.environ.get("BUILD_ROOT", "")
@@ -347,52 +347,77 @@ def case_full_disk(p, b):
 
 
 FLEET_CMD = os.path.join(os.path.dirname(__file__), "..", "..", "fleet", "restart-all.cmd")
+# Wine's sc.exe takes no \\\\MACHINE: the stand-in drops it (see its source).
+SC_STANDIN = os.path.join(os.path.dirname(SVCTOOL), "sc_standin.exe")
+# (what, service mode, machines, arguments, lines said ({log} stands for the
+# machine's log), exit code, the state at the end, whether each report is a
+# the stop's and the start's outcome in each report)
+FLEET_CMD_RUNS = [
+    ("every restart confirmed: a name with a blank, \\\\NAME", "quick", ["srv01", "\\\\srv02", "build farm"], "",
+     ["srv01: restarted", "srv02: restarted", "build farm: restarted", "3 machines: 3 running at the end"], 0,
+     "RUNNING", (b"True", b"True")),
+    ("a slow stop: left stopped, started again", "slow-stop", ["srv03"], "",
+     [r"srv03: left stopped by the restart, started again \(restart not confirmed, see {log}\)",
+      "1 machine: 1 running at the end"], 0, "RUNNING", (b"True", b"False")),
+    ("a slow stop, recovery turned off", "slow-stop", ["srv04"], " /norecovery",
+     [r'srv04: still not running \(state (1 STOPPED|3 STOP_PENDING)\): start it with: sc\.exe "\\\\srv04" start '
+      r'"Corvane Deployment Agent" \(restart not confirmed, see {log}\)', "1 machine: 0 running at the end, 1 not: srv04"],
+     1, None, (b"True", b"False")),
+    ("the stop refused", "no-stop", ["srv05"], "",
+     [r"srv05: not restarted, running as before \(state 4 RUNNING\) \(restart not confirmed, see {log}\)",
+      "1 machine: 1 running at the end"], 0, "RUNNING", (b"False", b"False")),
+]
 
 
 def case_fleet_cmd(p, b):
-    """The cmd recipe for many machines, as it stands, under Wine's cmd,
-    started from another folder as a scheduled task would be. Wine's SCM
-    takes any machine name for this one."""
-    work = tempfile.mkdtemp(prefix="svcrestart-fleet-")
-    elsewhere = tempfile.mkdtemp(prefix="svcrestart-cwd-")
+    """The cmd recipe for many machines, as it stands, under Wine's cmd, from
+    a folder whose path holds blanks, parentheses and "&", started from
+    another folder as a scheduled task would be. Wine's SCM takes any machine
+    name for this one."""
+    top = tempfile.mkdtemp(prefix="svcrestart-fleet-")
+    work = os.path.join(top, "Program Files (x86) & Co")
+    elsewhere = os.path.join(top, "cwd")
     try:
+        os.makedirs(work)
+        os.makedirs(elsewhere)
         shutil.copy(b.exe, os.path.join(work, "svcrestart.exe"))
         shutil.copy(FLEET_CMD, work)
-        script = winpath(os.path.join(work, "restart-all.cmd"))
-        folder = winpath(work).encode() + b"\\"
+        # The command line of a task that runs the script by its path.
+        command_line = 'cmd /s /c ""' + winpath(os.path.join(work, "restart-all.cmd")) + '"'
 
-        def run_recipe(machines):
-            with open(os.path.join(work, "machines.txt"), "wb") as f:
-                f.write(b"".join(m + b"\r\n" for m in machines))
-            result = p.wine("cmd", "/c", script, what="the cmd recipe", cwd=elsewhere, check=False,
-                            timeout=RUN_SECONDS * (len(machines) + 1))
-            logs = {}
-            for log in os.listdir(work):
-                if log.endswith(".log"):
-                    with open(os.path.join(work, log), "rb") as f:
-                        logs[log.encode()] = f.read()
-                    os.remove(os.path.join(work, log))
-            return result.stdout, result.returncode, logs
+        def check_row(row):
+            what, mode, machines, arguments, lines, code, state, (stop, start) = row
+            p.install(mode)
+            with open(os.path.join(work, "machines.txt"), "w", newline="\r\n") as f:
+                f.write("".join(m + "\n" for m in machines))
+            out, err, got = p.launch(command_line + arguments + '"', cwd=elsewhere,
+                                     env={"SVCRESTART_SC": winpath(SC_STANDIN)},
+                                     timeout=RUN_SECONDS * (len(machines) + 1))
+            said = out.decode("latin-1").split("\r\n")
+            problems = []
+            expected = [line.replace("{log}", re.escape(winpath(os.path.join(work, machines[0].lstrip("\\") + ".log"))))
+                        for line in lines] + [""]
+            if len(said) != len(expected) or not all(re.fullmatch(e, line) for e, line in zip(expected, said)):
+                problems.append(f"said {said!r}, not {expected!r}")
+            if (err, got) != (b"", code):
+                problems.append(f"standard error {err!r} and exit code {got}, not nothing and {code}")
+            with open(os.path.join(work, "summary.txt"), "rb") as f:
+                if f.read() != out:
+                    problems.append("summary.txt is not what was said")
+            for machine in machines:
+                log = os.path.join(work, machine.lstrip("\\") + ".log")
+                with open(log, "rb") as f:
+                    kept = f.read()
+                os.remove(log)
+                if kept != report(machine=machine.encode(), stop=stop, start=start):
+                    problems.append(f"{machine}: report {kept!r}")
+            if state is not None and p.wait_state(state)[0] != state:
+                problems.append(f"the service is {p.state()[0]} at the end, not {state}")
+            check(not problems, f"{what}: " + "; ".join(problems))
 
-        p.install("quick")
-        _, before = p.state()
-        # A name with a blank stays one argument; \\NAME keeps its log out of
-        # the network.
-        shown, code, logs = run_recipe([b"srv01", b"\\\\srv02", b"build farm"])
-        check_equal(logs, {b"srv01.log": report(machine=b"srv01"), b"srv02.log": report(machine=b"\\\\srv02"),
-                           b"build farm.log": report(machine=b"build farm")}, "each machine's report")
-        check_equal((shown, code), (b"", 0), "what the recipe says when every restart is confirmed")
-        check_restarted(p, before)
-
-        # A service still stopping when the start arrives: not confirmed.
-        p.install("slow-stop")
-        shown, code, logs = run_recipe([b"srv03"])
-        check_equal(logs, {b"srv03.log": report(machine=b"srv03", stop=b"True", start=b"False")}, "the report")
-        check_equal((shown, code), (b"srv03: restart not confirmed, see " + folder + b"srv03.log\r\n", 1),
-                    "what the recipe says, and its exit code")
+        check_rows(FLEET_CMD_RUNS, check_row)
     finally:
-        shutil.rmtree(work, ignore_errors=True)
-        shutil.rmtree(elsewhere, ignore_errors=True)
+        shutil.rmtree(top, ignore_errors=True)
 
 
 def case_exception_storage(p, b):

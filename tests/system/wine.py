@@ -96,8 +96,8 @@ class Prefix:
             with open(self.record) as f:
                 self.path = f.read().strip()
 
-    def env(self):
-        env = dict(os.environ)
+    def env(self, **more):
+        env = dict(os.environ, **more)
         env["WINEPREFIX"] = self.path
         env["WINEDEBUG"] = "-all"
         env.pop("DISPLAY", None)
@@ -188,8 +188,9 @@ class Prefix:
             text = text[:-1]
         return text.encode("ascii")
 
-    def launch(self, command_line, how="file", timeout=RUN_SECONDS, out_dir=None):
-        """Starts a command line exactly as given; gives (stdout, stderr, exit
+    def launch(self, command_line, how="file", timeout=RUN_SECONDS, out_dir=None, cwd=None, env=None):
+        """Starts a command line exactly as given, in the folder cwd and with
+        the variables env added when given; gives (stdout, stderr, exit
         code). The standard output file lies in out_dir when one is given."""
         work = tempfile.mkdtemp(prefix="svcrestart-run-")
         try:
@@ -198,9 +199,9 @@ class Prefix:
                 paths["out"] = os.path.join(out_dir, "out")
             with open(paths["cmd"], "wb") as f:
                 f.write(command_line.encode("utf-8"))
-            result = self.wine(SVCTOOL, "launch", how, winpath(paths["cmd"]), winpath(paths["out"]),
-                               winpath(paths["err"]), what=f"svctool launch {how} {command_line}",
-                               timeout=timeout)
+            result = run([WINE64, SVCTOOL, "launch", how, winpath(paths["cmd"]), winpath(paths["out"]),
+                          winpath(paths["err"])], f"svctool launch {how} {command_line}",
+                         env=self.env(**(env or {})), timeout=timeout, cwd=cwd)
             match = re.search(rb"exit=(\d+)", result.stdout)
             if not match:
                 raise Failure(f"svctool launch {how} {command_line}: no exit code; standard output "
