@@ -3,7 +3,7 @@
 run under Wine (binfmt_misc starts a .exe) against the test service in one
 throwaway prefix. Wine's SCM takes any machine name for this one, so every
 machine of a list is that one service. sc.exe is Wine's own, behind a stand-in
-that only drops the \\\\MACHINE argument, which Wine's sc does not take; it
+that only drops the \\\\MACHINE argument, which Wine's sc does not take, and
 refuses a call without one. The README's hash check runs in the same pwsh.
 
     powershell_test.py EXE
@@ -30,10 +30,8 @@ PWSH = os.environ.get("PWSH", "/opt/pwsh/pwsh")
 PREFIX = "powershell"
 SERVICE = "Corvane Deployment Agent"
 
-SC_STANDIN = f"""#!/bin/sh
-case "$1" in \\\\\\\\*) shift ;; *) echo "sc stand-in: no \\\\\\\\MACHINE first: $*" >&2; exit 1639 ;; esac
-exec {wine.WINE64} sc "$@"
-"""
+# Wine's sc.exe takes no \\\\MACHINE: the stand-in drops it (see its source).
+SC_STANDIN = os.path.join(os.path.dirname(wine.SVCTOOL), "sc_standin.exe")
 
 
 def way_back(name):
@@ -62,10 +60,10 @@ CASES = [
     ("several at once", "quick", ["srv11", "srv12", "srv13", "srv14"], ["-Parallel", "4"],
      [rf"srv1{i}: {RUNNING_LINE}" for i in range(1, 5)] + [r"4 machines: 4 running at the end"], 0, "RUNNING",
      {}),
-    ("a slow stop: left stopped, started again", "slow-stop", ["srv03"], [],
-     [r"srv03: left stopped by the restart, started again" + see("srv03", "restart not confirmed"),
+    ("a slow stop: left stopped, started again; a name with a blank", "slow-stop", ["slow farm"], [],
+     [r"slow farm: left stopped by the restart, started again" + see("slow farm", "restart not confirmed"),
       r"1 machine: 1 running at the end"], 0, "RUNNING",
-     {"srv03": report(b"srv03", stop=b"True", start=b"False")}),
+     {"slow farm": report(b"slow farm", stop=b"True", start=b"False")}),
     ("a slow stop, recovery turned off", "slow-stop", ["srv04"], ["-NoRecovery"],
      [r"srv04: still not running \(state (1 STOPPED|3 STOP_PENDING)\): " + way_back("srv04") +
       see("srv04", "restart not confirmed"), r"1 machine: 0 running at the end, 1 not: srv04"], 1, None,
@@ -83,9 +81,8 @@ CASES = [
 def run_recipe(p, work, machines, options):
     with open(os.path.join(work, "machines.txt"), "w", newline="\r\n") as f:
         f.write("".join(m + "\n" for m in machines))
-    sc = os.path.join(work, "sc")
     result = wine.run([PWSH, "-NoProfile", "-NonInteractive", "-File", os.path.join(work, "restart-all.ps1"),
-                       "-Sc", sc, "-AnsiCodePage", "1252", "-OemCodePage", "437", "-WaitSeconds", "20", *options],
+                       "-Sc", SC_STANDIN, "-AnsiCodePage", "1252", "-OemCodePage", "437", "-WaitSeconds", "20", *options],
                       "restart-all.ps1", env=p.env(), check=False, timeout=120, cwd=tempfile.gettempdir())
     return result.stdout.decode(), result.stderr.decode(), result.returncode
 
@@ -178,9 +175,6 @@ def main(argv):
         with tempfile.TemporaryDirectory(prefix="svcrestart-pwsh-") as work:
             shutil.copy(RECIPE, work)
             shutil.copy(exe, os.path.join(work, "svcrestart.exe"))
-            with open(os.path.join(work, "sc"), "w") as f:
-                f.write(SC_STANDIN)
-            os.chmod(os.path.join(work, "sc"), 0o755)
             failures = []
             for case in CASES:
                 try:
