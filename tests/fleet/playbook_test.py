@@ -1,29 +1,29 @@
 #!/usr/bin/env python3
 """The Ansible playbook run for real: ansible-playbook on fleet/restart.yml
-against three hosts on the local connection, with the Windows modules that it
-uses replaced, for this test alone, by the stand-ins beside this file. Each
-host is a folder that plays its drive C:; the stand-ins run the exe under
-Wine against the test service in one throwaway prefix, one host after the
-other:
-  srv-running   the exe there already, the service running: confirmed
-  srv-stopping  the exe there already, the service still stopping when the
-                start comes: not confirmed, the one host that fails
-  srv-fresh     no exe there yet: copied, its hash checked, confirmed
-  srv-hung      the stop control answered after 4 s, the task's time bound
-                2 s: stopped, its (empty) report kept, the service's state
-                looked up and named in the failure (which state depends on
-                how far the stopped run got)
+against hosts on the local connection (one on an ssh port that refuses, to
+be unreachable), with the Windows modules that it uses replaced, for this
+test alone, by the stand-ins beside this file, which refuse what the real
+modules refuse. Each host is a folder that plays its drive C: and a
+throwaway Wine prefix of its own with the test service, in the host's mode;
+the stand-ins run the exe there. The playbook's options and the stand-ins'
+are first held against the real modules' documentation and code.
 
-    playbook_test.py EXE
+    playbook_test.py EXE OTHER_EXE
 
-Paths come from the environment: SVCTOOL, TEST_SERVICE and STATE_DIR.
+OTHER_EXE is another build of the tool, one host's own source. Paths come
+from the environment: SVCTOOL, TEST_SERVICE, STATE_DIR and PWSH.
 """
 
+import ast
+import concurrent.futures
+import json
 import os
 import re
 import shutil
 import sys
 import tempfile
+
+import yaml
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "system"))
@@ -31,80 +31,268 @@ import wine  # noqa: E402
 from system_test import report  # noqa: E402
 
 PLAYBOOK = os.path.join(HERE, "..", "..", "fleet", "restart.yml")
+STANDINS = os.path.join(HERE, "standins")
+STANDIN_MODULES = os.path.join(STANDINS, "ansible_collections", "ansible", "windows", "plugins", "modules")
+REAL_MODULES = "/usr/lib/python3/dist-packages/ansible_collections/ansible/windows/plugins/modules"
 PREFIX = "fleet"
-# host: (service mode, exe there before the play, the report kept, what the
-# host's failure says or None, more host variables)
+# Hosts run side by side, each with its own prefix.
+FORKS = 6
+SERVICE = "Corvane Deployment Agent"
+
+
+def see(why, host, reports="{reports}"):
+    return re.escape(f"({why}, see ") + reports + re.escape(f"/{host}.log)")
+
+
+# host: (service mode, exe there before the play, more host variables, the
+# outcome said (a regular expression; {reports} the reports folder), whether
+# the host fails, the report kept (None: none))
 HOSTS = {
-    "srv-running": ("quick", True, report(), None, []),
-    "srv-stopping": ("slow-stop", True, report(stop=b"True", start=b"False"), r"restart not confirmed, see \S+"
-                     r"/reports/srv-stopping\.log", []),
-    "srv-fresh": ("quick", False, report(), None, []),
-    "srv-hung": ("slow-control", True, b"", r"no end within 2 s \(.*\); the service is [a-z_]+ now: if it is "
-                 r"stopped, start it with sc\.exe \\\\\\\\srv-hung start \\\"Corvane Deployment Agent\\\"",
-                 ["svcrestart_timeout: 2"]),
+    "srv-running": ("quick", True, {}, r"restarted", False, report()),
+    "srv-stopping": ("slow-stop", True, {},
+                     r"left stopped by the restart, started again " + see("restart not confirmed", "srv-stopping"),
+                     True, report(stop=b"True", start=b"False")),
+    # Its own source and its own reports folder.
+    "srv-fresh": ("quick", False, {"svcrestart_source": "{other_exe}", "svcrestart_reports": "{work}/fresh-reports"},
+                  r"restarted", False, report()),
+    "srv-gone": (None, True, {"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": 1},
+                 r"unreachable: .*Connection refused.*", True, None),
+    "srv-hung": ("slow-control", True, {"svcrestart_timeout": 3, "svcrestart_wait": 20},
+                 r"left stopped by the restart, started again " + see("no end within 3 s, ended", "srv-hung"),
+                 True, b""),
+    "srv-blocked": ("quick", True, {"standin_policy": "deny-exe"},
+                    r"not restarted, running as before \(state 4 RUNNING\) \(not run: .*Permission denied.*, see "
+                    r"{reports}/srv-blocked\.log\)", True, b""),
 }
 
 
-def inventory(work):
-    lines = ["windows:", "  hosts:"]
-    for host, (mode, exe_there, _, _, more) in HOSTS.items():
+# --- the playbook and the stand-ins against the real modules --------------
+
+def real_module(name):
+    """A real module's documented options, their types, and whether it runs in check mode."""
+    with open(os.path.join(REAL_MODULES, f"{name}.py")) as f:
+        source = f.read()
+    documentation = yaml.safe_load(re.search(r"DOCUMENTATION\s*=\s*r?(['\"]{3})(.*?)\1", source, re.S).group(2))
+    documented = re.search(r"RETURN\s*=\s*r?(['\"]{3})(.*?)\1", source, re.S)
+    returns = (yaml.safe_load(documented.group(2)) if documented else None) or {}
+    with open(os.path.join(REAL_MODULES, f"{name}.ps1")) as f:
+        code = f.read()
+    check_mode = bool(re.search(r"supports_check_mode\s*=?\s*\$true", code))
+    options = {key: (value or {}).get("type", "str") for key, value in documentation.get("options", {}).items()}
+    return options, check_mode, set(returns)
+
+
+def standin(name):
+    """A stand-in's declared options, check mode and result keys, read from its source."""
+    with open(os.path.join(STANDIN_MODULES, f"{name}.py")) as f:
+        tree = ast.parse(f.read())
+    declared = {}
+    for node in tree.body:
+        if isinstance(node, ast.Assign) and isinstance(node.targets[0], ast.Name):
+            declared[node.targets[0].id] = ast.literal_eval(node.value)
+    return declared["ARGUMENT_SPEC"], declared["SUPPORTS_CHECK_MODE"], set(declared["RETURNS"])
+
+
+def playbook_modules():
+    """Every ansible.windows module the playbook calls, with the options it passes."""
+    with open(PLAYBOOK) as f:
+        plays = yaml.safe_load(f)
+    used = {}
+    for play in plays:
+        for task in play["tasks"]:
+            for key, value in task.items():
+                if key.startswith("ansible.windows."):
+                    used.setdefault(key.split(".")[-1], set()).update(value or {})
+    return used
+
+
+def check_against_real_modules():
+    problems = []
+    used = playbook_modules()
+    standins = {f[:-3] for f in os.listdir(STANDIN_MODULES) if f.endswith(".py")}
+    if set(used) != standins:
+        problems.append(f"the playbook uses {sorted(used)}, the stand-ins are {sorted(standins)}")
+    for name in sorted(standins):
+        options, check_mode, returns = real_module(name)
+        spec, standin_check_mode, standin_returns = standin(name)
+        if not used.get(name, set()) <= set(options):
+            problems.append(f"{name}: the playbook passes {sorted(used[name] - set(options))}, not options of it")
+        for option, rules in spec.items():
+            if option not in options:
+                problems.append(f"{name}: the stand-in takes {option}, which the real module does not")
+            elif rules.get("type", "str") != options[option]:
+                problems.append(f"{name}: the stand-in takes {option} as {rules.get('type', 'str')}, the real "
+                                f"module as {options[option]}")
+        if standin_check_mode != check_mode:
+            problems.append(f"{name}: the stand-in's check mode {standin_check_mode}, the real one's {check_mode}")
+        # Documented keys, and the keys of the stat of win_stat and the services of win_service_info.
+        if not standin_returns <= returns:
+            problems.append(f"{name}: the stand-in returns {sorted(standin_returns - returns)}, undocumented")
+    wine.check(not problems, "the playbook and the stand-ins against the real modules:\n  " + "\n  ".join(problems))
+
+
+# --- runs of the playbook ---------------------------------------------------
+
+def host_prefix(host):
+    return wine.Prefix(f"{PREFIX}-{host}")
+
+
+def inventory(work, hosts, values, install=True):
+    inventory_hosts = {}
+    for host in hosts:
+        mode, exe_there, more, *_ = HOSTS[host]
         root = os.path.join(work, "hosts", host)
+        shutil.rmtree(root, ignore_errors=True)
         os.makedirs(os.path.join(root, "Tools") if exe_there else root)
-        # The interpreter line carries the host's folder and service mode to
-        # the stand-ins, which see no host variables.
-        lines += [f"    {host}:", "      ansible_connection: local",
-                  f"      ansible_python_interpreter: /usr/bin/env STANDIN_ROOT={root} "
-                  f"STANDIN_SERVICE_MODE={mode} /usr/bin/python3"] + [f"      {v}" for v in more]
+        if exe_there:
+            shutil.copy(values["exe"], os.path.join(root, "Tools", "svcrestart.exe"))
+        variables = {"ansible_connection": "local"}
+        variables.update({k: v.format(**values) if isinstance(v, str) else v for k, v in more.items()
+                          if k != "standin_policy"})
+        # The interpreter line carries the host's folder, its prefix and its
+        # policy to the stand-ins, which see no host variables.
+        variables["ansible_python_interpreter"] = (
+            f"/usr/bin/env STANDIN_ROOT={root} STANDIN_PREFIX={PREFIX}-{host} "
+            f"STANDIN_POLICY={more.get('standin_policy', '')} /usr/bin/python3")
+        inventory_hosts[host] = variables
+    if install:
+        with concurrent.futures.ThreadPoolExecutor(len(hosts)) as pool:
+            for done in [pool.submit(host_prefix(h).install, HOSTS[h][0]) for h in hosts if HOSTS[h][0]]:
+                done.result()
     path = os.path.join(work, "inventory.yml")
     with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
+        yaml.safe_dump({"windows": {"hosts": inventory_hosts}}, f, sort_keys=False)
     return path
 
 
-def check_play(work, exe, result):
-    wine.check(result.returncode == 2, f"ansible-playbook exit code {result.returncode}, not 2 (a host failed)")
-    output = result.stdout.decode()
-    with open(exe, "rb") as f:
-        product = f.read()
-    failures = []
-    for host, (_, _, expected, failure, _) in HOSTS.items():
-        log = os.path.join(work, "reports", f"{host}.log")
-        kept = open(log, "rb").read() if os.path.exists(log) else None
-        if kept != expected:
-            failures.append(f"{host}: report kept {kept!r}, not {expected!r}")
-        with open(os.path.join(work, "hosts", host, "Tools", "svcrestart.exe"), "rb") as f:
-            if f.read() != product:
-                failures.append(f"{host}: the exe on the host is not the one beside the playbook")
-        recap = re.search(rf"^{host}\s*:\s*ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+failed=(\d+)", output, re.M)
-        want_failed = 0 if failure is None else 1
-        if not recap or (recap.group(3), recap.group(4)) != ("0", str(want_failed)):
-            failures.append(f"{host}: recap {recap.group(0) if recap else None}, not unreachable=0 "
-                            f"failed={want_failed}")
-        # The host's last word: an ignored failure may come before it.
-        said = re.findall(rf'^fatal: \[{host}\]: FAILED! => {{"changed": false, "msg": "(.*)"}}$', output, re.M)
-        if failure is not None and not (said and re.fullmatch(failure, said[-1])):
-            failures.append(f"{host}: failure {said[-1] if said else None!r}, not {failure!r}")
-    wine.check(not failures, "\n".join(failures) + "\n--- the play:\n" + output)
+def play(work, hosts, values, *arguments, install=True):
+    """One run of the playbook, each host's service installed afresh unless
+    install is false; gives its exit code, each host's outcome as the last
+    summary says it, and the recap."""
+    env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=STANDINS, ANSIBLE_FORKS=str(FORKS), ANSIBLE_NOCOLOR="1",
+               ANSIBLE_STDOUT_CALLBACK="json", ANSIBLE_LOCAL_TEMP=os.path.join(work, "tmp"),
+               ANSIBLE_REMOTE_TEMP=os.path.join(work, "tmp"), ANSIBLE_HOST_KEY_CHECKING="False", ANSIBLE_PIPELINING="True",
+               STANDIN_WINE_PY=os.path.join(HERE, "..", "system"))
+    result = wine.run(["ansible-playbook", "-i", inventory(work, hosts, values, install),
+                       os.path.join(work, "restart.yml"), *arguments],
+                      "ansible-playbook", env=env, check=False, timeout=280)
+    if os.environ.get("PLAYBOOK_TEST_OUTPUT"):
+        with open(os.path.join(os.environ["PLAYBOOK_TEST_OUTPUT"], f"play-{len(os.listdir(os.environ['PLAYBOOK_TEST_OUTPUT']))}.json"), "wb") as f:
+            f.write(result.stdout)
+    try:
+        said = json.loads(result.stdout)
+    except ValueError:
+        raise wine.Failure(f"ansible-playbook wrote no JSON: {wine.shown(result.stdout)} "
+                           f"{wine.shown(result.stderr)}") from None
+    summaries = [answer["msg"] for batch in said["plays"] for task in batch["tasks"]
+                 if task["task"]["name"] == "Say what became of every host so far"
+                 for answer in task["hosts"].values()]
+    outcomes = {}
+    for line in summaries[-1] if summaries else []:
+        host, _, outcome = line.partition(": ")
+        outcomes[host] = outcome
+    return result.returncode, outcomes, said["stats"], result.stdout.decode()
+
+
+def check_run(what, got, expected_code, expected, work, hosts_checked):
+    """expected: host: (outcome regular expression, fails)."""
+    code, outcomes, stats, output = got
+    problems = []
+    if code != expected_code:
+        problems.append(f"exit code {code}, not {expected_code}")
+    for host, (outcome, fails) in expected.items():
+        reports = re.escape(os.path.join(work, "fresh-reports" if host == "srv-fresh" else "reports"))
+        if not re.fullmatch(outcome.replace("{reports}", reports), outcomes.get(host, "")):
+            problems.append(f"{host}: said {outcomes.get(host)!r}, not {outcome!r}")
+        failed = stats.get(host, {}).get("failures", 0)
+        if fails is not None and failed != int(fails):
+            problems.append(f"{host}: {failed} failures in the recap, not {int(fails)}")
+    for check in hosts_checked:
+        try:
+            check()
+        except wine.Failure as failure:
+            problems.append(str(failure))
+    wine.check(not problems, f"{what}:\n  " + "\n  ".join(problems) + f"\n--- the play's end:\n{output[-3000:]}")
+
+
+def run_all(exe, other_exe):
+    prefixes = [host_prefix(host) for host, (mode, *_) in HOSTS.items() if mode]
+    try:
+        check_against_real_modules()
+        # Side by side: each is mostly waiting for its server to start.
+        with concurrent.futures.ThreadPoolExecutor(len(prefixes)) as pool:
+            for made in [pool.submit(prefix.create) for prefix in prefixes]:
+                made.result()
+        with tempfile.TemporaryDirectory(prefix="svcrestart-playbook-") as work:
+            plays(work, exe, other_exe)
+        return 0
+    except (wine.Failure, OSError) as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        for prefix in prefixes:
+            prefix.remove()
+
+
+def plays(work, exe, other_exe):
+    shutil.copy(PLAYBOOK, work)
+    shutil.copy(exe, os.path.join(work, "svcrestart.exe"))
+    values = {"work": work, "exe": exe, "other_exe": other_exe}
+    reports = os.path.join(work, "reports")
+    os.makedirs(reports)
+    # A report of an earlier run, which this one must not pass off as its own.
+    with open(os.path.join(reports, "srv-gone.log"), "wb") as f:
+        f.write(report())
+
+    def kept(host, expected):
+        def check():
+            folder = os.path.join(work, "fresh-reports") if host == "srv-fresh" else reports
+            path = os.path.join(folder, f"{host}.log")
+            got = open(path, "rb").read() if os.path.exists(path) else None
+            wine.check(got == expected, f"{host}: report kept {got!r}, not {expected!r}")
+        return check
+
+    def exe_on(host, source):
+        def check():
+            path = os.path.join(work, "hosts", host, "Tools", "svcrestart.exe")
+            got = open(path, "rb").read() if os.path.exists(path) else None
+            wine.check(got == (open(source, "rb").read() if source else None),
+                       f"{host}: the exe on the host is not the one of its source")
+        return check
+
+    def running(host):
+        return lambda: wine.check(host_prefix(host).wait_state("RUNNING")[0] == "RUNNING",
+                                  f"{host}: the service is not running at the end")
+
+    # Every case in one run, the roll not stopped by its failures.
+    hosts = list(HOSTS)
+    got = play(work, hosts, values, "-e", '{"svcrestart_max_fail_percentage": 100}')
+    checks = [kept(h, HOSTS[h][5]) for h in hosts] + [exe_on("srv-fresh", other_exe), exe_on("srv-running", exe)] + [
+        running(h) for h in hosts if HOSTS[h][0]]
+    check_run("every case", got, 2, {h: (HOSTS[h][3], HOSTS[h][4]) for h in hosts}, work, checks)
+
+    # A failure stops the roll: the first host's, with the batches as they are.
+    got = play(work, ["srv-stopping", "srv-running", "srv-fresh"], values)
+    check_run("a failure at the first host", got, 2,
+              {"srv-stopping": (HOSTS["srv-stopping"][3], True), "srv-running": ("not reached", None),
+               "srv-fresh": ("not reached", None)}, work,
+              [exe_on("srv-fresh", None), kept("srv-running", None)])
+
+    # Check mode: nothing changed, no host failed, each says what it would do.
+    for host in ("srv-running", "srv-fresh"):
+        host_prefix(host).install(HOSTS[host][0])
+    _, before = host_prefix("srv-running").state()
+    got = play(work, ["srv-running", "srv-fresh"], values, "--check", install=False)
+    check_run("--check", got, 0,
+              {"srv-running": ("check mode: would restart the service", False),
+               "srv-fresh": ("check mode: would copy the exe and restart the service", False)}, work,
+              [exe_on("srv-fresh", None),
+               lambda: wine.check(host_prefix("srv-running").state() == ("RUNNING", before),
+                                  "check mode touched the service")])
 
 
 def main(argv):
-    exe = argv[1]
-
-    def play(p):
-        with tempfile.TemporaryDirectory(prefix="svcrestart-playbook-") as work:
-            shutil.copy(PLAYBOOK, work)
-            shutil.copy(exe, os.path.join(work, "svcrestart.exe"))
-            hosts = inventory(work)
-            env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=os.path.join(HERE, "standins"), ANSIBLE_FORKS="1",
-                       ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=os.path.join(work, "tmp"),
-                       ANSIBLE_REMOTE_TEMP=os.path.join(work, "tmp"), STANDIN_PREFIX=PREFIX,
-                       STANDIN_WINE_PY=os.path.join(HERE, "..", "system"))
-            result = wine.run(["ansible-playbook", "-i", hosts, os.path.join(work, "restart.yml")],
-                              "ansible-playbook", env=env, check=False, timeout=240)
-            check_play(work, exe, result)
-            print(result.stdout.decode()[-1200:])
-
-    return wine.run_in_prefix(PREFIX, play)
+    return run_all(os.path.abspath(argv[1]), os.path.abspath(argv[2]))
 
 
 if __name__ == "__main__":

@@ -1,20 +1,59 @@
 # For the playbook's test only: what a stand-in for a Windows module needs.
 # Each "host" is a folder on this machine, named by STANDIN_ROOT, that plays
-# its drive C:, and its service is the test service in one Wine prefix.
+# its drive C:, and a Wine prefix of its own (STANDIN_PREFIX) with the test
+# service.
+#
+# A stand-in declares, as literals at its top, the options it takes
+# (ARGUMENT_SPEC), whether it runs in check mode (SUPPORTS_CHECK_MODE) and
+# the keys it may return (RETURNS); the test holds each against the real
+# module's documentation and code.
 import os
 import sys
+
+from ansible.module_utils.basic import AnsibleModule
+
+# Every module's result may hold these besides its own.
+COMMON_RETURNS = {"changed", "failed", "msg", "skipped"}
 
 
 def local_path(windows_path):
     """C:\\Tools\\x.exe on the host is STANDIN_ROOT/Tools/x.exe here."""
     path = windows_path.strip().strip('"')
-    if len(path) < 3 or path[1:3] != ":\\":
-        raise ValueError(f"not an absolute Windows path: {windows_path}")
-    return os.path.join(os.environ["STANDIN_ROOT"], *path[3:].split("\\"))
+    if len(path) < 3 or path[1:3] != ":\\" or path[0].upper() != "C":
+        raise ValueError(f"not an absolute path on drive C: {windows_path}")
+    return os.path.join(os.environ["STANDIN_ROOT"], *[p for p in path[3:].split("\\") if p])
 
 
 def wine():
-    """The system tests' Wine module, and the prefix the test made."""
+    """The system tests' Wine module, and the host's prefix."""
     sys.path.insert(0, os.environ["STANDIN_WINE_PY"])
     import wine as module
     return module, module.Prefix(os.environ["STANDIN_PREFIX"])
+
+
+def policy():
+    """What the host's policy refuses: "deny-exe" refuses to run programs
+    copied there, as AppLocker would."""
+    return os.environ.get("STANDIN_POLICY", "")
+
+
+def start(spec, supports_check_mode):
+    # A module that does not run in check mode is skipped there by
+    # AnsibleModule itself, as the real module is by Ansible.Basic.
+    return AnsibleModule(argument_spec=spec, supports_check_mode=supports_check_mode)
+
+
+def _only(returns, result):
+    unknown = set(result) - set(returns) - COMMON_RETURNS
+    if unknown:
+        raise KeyError(f"the stand-in returns keys that the real module does not: {sorted(unknown)}")
+
+
+def finish(module, returns, **result):
+    _only(returns, result)
+    module.exit_json(**result)
+
+
+def fail(module, returns, msg, **result):
+    _only(returns, result)
+    module.fail_json(msg=msg, **result)

@@ -1,21 +1,48 @@
 #!/usr/bin/python
-# Stand-in for the playbook's test: copies a file of the control node to the host's folder.
+# Stand-in for the playbook's test: one file of the control node copied to
+# the host's folder, as the real action plugin and module do it in their
+# single-file mode: nothing copied when the host has the same bytes, no
+# parent folder made, nothing written in check mode.
 import hashlib
 import os
 import shutil
 
-from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.ansible.windows.plugins.module_utils.standin import local_path
+from ansible_collections.ansible.windows.plugins.module_utils import standin
+
+ARGUMENT_SPEC = {"src": {"type": "path"}, "dest": {"type": "path", "required": True}}
+SUPPORTS_CHECK_MODE = True
+RETURNS = ["backup_file", "dest", "src", "checksum", "size", "operation", "original_basename"]
+
+
+def sha1(path):
+    with open(path, "rb") as f:
+        return hashlib.sha1(f.read()).hexdigest()
+
+
+def allow_running(path):
+    # Any file may be run on Windows unless a policy refuses it.
+    os.chmod(path, 0o644 if standin.policy() == "deny-exe" else 0o755)
 
 
 def main():
-    module = AnsibleModule(argument_spec=dict(src=dict(type="path", required=True), dest=dict(type="str", required=True)))
-    dest = local_path(module.params["dest"])
-    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    module = standin.start(ARGUMENT_SPEC, SUPPORTS_CHECK_MODE)
+    windows_dest = module.params["dest"]
+    dest = standin.local_path(windows_dest)
+    checksum = sha1(module.params["src"])
+    result = dict(dest=windows_dest, src=module.params["src"], checksum=checksum,
+                  original_basename=os.path.basename(module.params["src"]), operation="file_copy")
+    if os.path.isfile(dest) and sha1(dest) == checksum:
+        allow_running(dest)
+        standin.finish(module, RETURNS, changed=False, size=os.path.getsize(dest), **result)
+    if module.check_mode:
+        standin.finish(module, RETURNS, changed=True, **result)
+    parent = windows_dest.rsplit("\\", 1)[0]
+    if not os.path.isdir(os.path.dirname(dest)):
+        standin.fail(module, RETURNS, f"Destination directory '{parent}' does not exist", **result)
     shutil.copyfile(module.params["src"], dest)
-    with open(dest, "rb") as f:
-        checksum = hashlib.sha1(f.read()).hexdigest()
-    module.exit_json(changed=True, dest=module.params["dest"], checksum=checksum)
+    allow_running(dest)
+    standin.finish(module, RETURNS, changed=True, size=os.path.getsize(dest), **result)
 
 
-main()
+if __name__ == "__main__":
+    main()

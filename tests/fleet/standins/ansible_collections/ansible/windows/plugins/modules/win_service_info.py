@@ -1,18 +1,28 @@
 #!/usr/bin/python
-# Stand-in for the playbook's test: the test service's state, as the real module names states.
-from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.ansible.windows.plugins.module_utils.standin import wine
+# Stand-in for the playbook's test: the test service's state, named from its
+# number as the real module names it.
+from ansible_collections.ansible.windows.plugins.module_utils import standin
+
+ARGUMENT_SPEC = {"name": {"type": "str"}}
+SUPPORTS_CHECK_MODE = True
+RETURNS = ["exists", "services"]
+# The real module's names of the states, by the SCM's numbers.
+STATES = {"STOPPED": "stopped", "START_PENDING": "start_pending", "STOP_PENDING": "stop_pending",
+          "RUNNING": "started"}
 
 
 def main():
-    module = AnsibleModule(argument_spec=dict(name=dict(type="str")))
-    wine_module, prefix = wine()
+    module = standin.start(ARGUMENT_SPEC, SUPPORTS_CHECK_MODE)
+    wine_module, prefix = standin.wine()
     try:
-        state, _ = prefix.state()
+        state, pid = prefix.state()
     except wine_module.Failure as failure:
-        module.fail_json(msg=str(failure))
-    services = [] if state == "MISSING" else [dict(name=module.params["name"], state=state.lower())]
-    module.exit_json(changed=False, exists=bool(services), services=services)
+        standin.fail(module, RETURNS, str(failure))
+    services = [] if state == "MISSING" else [
+        dict(name=module.params["name"], display_name=module.params["name"], state=STATES.get(state, "paused"),
+             process_id=pid, start_mode="manual", service_type="win32_own_process")]
+    standin.finish(module, RETURNS, changed=False, exists=bool(services), services=services)
 
 
-main()
+if __name__ == "__main__":
+    main()

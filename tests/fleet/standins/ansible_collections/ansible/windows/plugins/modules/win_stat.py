@@ -3,20 +3,26 @@
 import hashlib
 import os
 
-from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.ansible.windows.plugins.module_utils.standin import local_path
+from ansible_collections.ansible.windows.plugins.module_utils import standin
+
+ARGUMENT_SPEC = {"path": {"type": "path", "required": True}, "get_checksum": {"type": "bool", "default": True},
+                 "checksum_algorithm": {"type": "str", "default": "sha1",
+                                        "choices": ["md5", "sha1", "sha256", "sha384", "sha512"]}}
+SUPPORTS_CHECK_MODE = True
+RETURNS = ["stat"]
 
 
 def main():
-    module = AnsibleModule(argument_spec=dict(
-        path=dict(type="str", required=True), get_checksum=dict(type="bool", default=True),
-        checksum_algorithm=dict(type="str", default="sha1", choices=["md5", "sha1", "sha256", "sha384", "sha512"])))
-    path = local_path(module.params["path"])
-    stat = {"exists": os.path.isfile(path)}
-    if stat["exists"] and module.params["get_checksum"]:
-        with open(path, "rb") as f:
-            stat["checksum"] = hashlib.new(module.params["checksum_algorithm"], f.read()).hexdigest()
-    module.exit_json(changed=False, stat=stat)
+    module = standin.start(ARGUMENT_SPEC, SUPPORTS_CHECK_MODE)
+    path = standin.local_path(module.params["path"])
+    stat = {"exists": os.path.exists(path)}
+    if os.path.isfile(path):
+        stat.update(isdir=False, isreg=True, size=os.path.getsize(path), path=module.params["path"])
+        if module.params["get_checksum"]:
+            with open(path, "rb") as f:
+                stat["checksum"] = hashlib.new(module.params["checksum_algorithm"], f.read()).hexdigest()
+    standin.finish(module, RETURNS, changed=False, stat=stat)
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,72 @@
+#!/usr/bin/python
+# Stand-in for the playbook's test: runs the script in PowerShell 7 (PWSH) on
+# this machine, with the variable $Ansible and the parameters the real module
+# gives it; a parameter that names a path on drive C: names the host's
+# folder. A .exe started by the script runs under Wine in the host's prefix.
+import json
+import os
+import re
+import subprocess
+import tempfile
+
+from ansible_collections.ansible.windows.plugins.module_utils import standin
+
+ARGUMENT_SPEC = {"script": {"type": "str", "required": True}, "parameters": {"type": "dict"}}
+SUPPORTS_CHECK_MODE = True
+RETURNS = ["result", "host_out", "host_err", "output", "error", "warning", "verbose", "debug", "information"]
+
+# As the real module: $Ansible, and a script's terminating error a failure.
+RUNNER = r"""
+param([string]$Script, [string]$Parameters, [string]$Answer)
+$Ansible = [PSCustomObject]@{ CheckMode = $false; Verbosity = 0; Result = @{}; Diff = @{}; Changed = $true
+                              Failed = $false; Tmpdir = [System.IO.Path]::GetTempPath() }
+$arguments = Get-Content -Raw -LiteralPath $Parameters | ConvertFrom-Json -AsHashtable
+$failed, $errors = $false, @()
+try {
+    $output = @(& ([scriptblock]::Create((Get-Content -Raw -LiteralPath $Script))) @arguments)
+} catch {
+    $failed, $errors = $true, @("$_")
+}
+@{ result = $Ansible.Result; changed = $Ansible.Changed; failed = ($failed -or $Ansible.Failed)
+   output = @($output | ForEach-Object { "$_" }); error = $errors } |
+    ConvertTo-Json -Depth 8 | Set-Content -LiteralPath $Answer -Encoding utf8
+"""
+
+
+def main():
+    module = standin.start(ARGUMENT_SPEC, SUPPORTS_CHECK_MODE)
+    empty = dict(result={}, host_out="", host_err="", output=[], error=[], warning=[], verbose=[], debug=[],
+                 information=[])
+    script = module.params["script"]
+    if module.check_mode and not re.search(r"\[CmdletBinding\([^)]*SupportsShouldProcess", script):
+        standin.finish(module, RETURNS, changed=True, msg="skipped, running in check mode", **empty)
+    parameters = {}
+    for key, value in (module.params["parameters"] or {}).items():
+        if isinstance(value, str) and re.match(r"^[A-Za-z]:\\", value):
+            value = standin.local_path(value)
+        parameters[key] = value
+    _, prefix = standin.wine()
+    with tempfile.TemporaryDirectory() as work:
+        paths = {name: os.path.join(work, name) for name in ("script.ps1", "parameters.json", "answer.json",
+                                                             "runner.ps1")}
+        for name, text in (("script.ps1", script), ("parameters.json", json.dumps(parameters)),
+                           ("runner.ps1", RUNNER)):
+            with open(paths[name], "w") as f:
+                f.write(text)
+        run = subprocess.run([os.environ.get("PWSH", "/opt/pwsh/pwsh"), "-NoProfile", "-NonInteractive", "-File",
+                              paths["runner.ps1"], paths["script.ps1"], paths["parameters.json"],
+                              paths["answer.json"]], env=prefix.env(), capture_output=True, stdin=subprocess.DEVNULL)
+        if not os.path.exists(paths["answer.json"]):
+            standin.fail(module, RETURNS, f"the stand-in's PowerShell failed: {run.stderr.decode(errors='replace')}",
+                         **empty)
+        with open(paths["answer.json"], encoding="utf-8-sig") as f:
+            answer = json.load(f)
+    result = dict(empty, result=answer["result"] or {}, output=answer["output"], error=answer["error"],
+                  host_out=run.stdout.decode(errors="replace"), host_err=run.stderr.decode(errors="replace"))
+    if answer["failed"]:
+        standin.fail(module, RETURNS, "", changed=answer["changed"], **result)
+    standin.finish(module, RETURNS, changed=answer["changed"], **result)
+
+
+if __name__ == "__main__":
+    main()
