@@ -113,7 +113,7 @@ $outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -Thr
         while ($true) {
             $state = Get-ServiceState
             if ($state -in $wanted -or $state -eq 0 -or [datetime]::UtcNow -ge $deadline) { return $state }
-            Start-Sleep -Milliseconds 500
+            Start-Sleep -Seconds 1
         }
     }
 

@@ -3,8 +3,8 @@
 against hosts on the local connection (one on an ssh port that refuses, to
 be unreachable), with the Windows modules that it uses replaced, for this
 test alone, by the stand-ins beside this file, which refuse what the real
-modules refuse. Each host is a folder that plays its drive C: and a
-throwaway Wine prefix of its own with the test service, in the host's mode;
+modules refuse. Each host is a folder that plays its drive C:, and its
+service is the test service in a throwaway Wine prefix of its service mode;
 the stand-ins run the exe there. The playbook's options and the stand-ins'
 are first held against the real modules' documentation and code.
 
@@ -134,7 +134,10 @@ def check_against_real_modules():
 # --- runs of the playbook ---------------------------------------------------
 
 def host_prefix(host):
-    return wine.Prefix(f"{PREFIX}-{host}")
+    """The host's prefix: one for the hosts of each service mode. The hosts
+    of one batch take each task in turn, so that hosts that share a quick
+    service see it running between the tasks."""
+    return wine.Prefix(f"{PREFIX}-{HOSTS[host][0]}")
 
 
 def inventory(work, hosts, values, install=True):
@@ -152,12 +155,13 @@ def inventory(work, hosts, values, install=True):
         # The interpreter line carries the host's folder, its prefix and its
         # policy to the stand-ins, which see no host variables.
         variables["ansible_python_interpreter"] = (
-            f"/usr/bin/env STANDIN_ROOT={root} STANDIN_PREFIX={PREFIX}-{host} "
+            f"/usr/bin/env STANDIN_ROOT={root} STANDIN_PREFIX={host_prefix(host).name} "
             f"STANDIN_POLICY={more.get('standin_policy', '')} /usr/bin/python3")
         inventory_hosts[host] = variables
     if install:
-        with concurrent.futures.ThreadPoolExecutor(len(hosts)) as pool:
-            for done in [pool.submit(host_prefix(h).install, HOSTS[h][0]) for h in hosts if HOSTS[h][0]]:
+        modes = {HOSTS[h][0]: host_prefix(h) for h in hosts if HOSTS[h][0]}
+        with concurrent.futures.ThreadPoolExecutor(len(modes)) as pool:
+            for done in [pool.submit(prefix.install, mode) for mode, prefix in modes.items()]:
                 done.result()
     path = os.path.join(work, "inventory.yml")
     with open(path, "w") as f:
@@ -216,7 +220,7 @@ def check_run(what, got, expected_code, expected, work, hosts_checked):
 
 
 def run_all(exe, other_exe):
-    prefixes = [host_prefix(host) for host, (mode, *_) in HOSTS.items() if mode]
+    prefixes = [wine.Prefix(f"{PREFIX}-{mode}") for mode in sorted({mode for mode, *_ in HOSTS.values() if mode})]
     try:
         check_against_real_modules()
         # Side by side: each is mostly waiting for its server to start.
@@ -272,9 +276,9 @@ def plays(work, exe, other_exe):
     check_run("every case", got, 2, {h: (HOSTS[h][3], HOSTS[h][4]) for h in hosts}, work, checks)
 
     # A failure stops the roll: the first host's, with the batches as they are.
-    got = play(work, ["srv-stopping", "srv-running", "srv-fresh"], values)
+    got = play(work, ["srv-blocked", "srv-running", "srv-fresh"], values)
     check_run("a failure at the first host", got, 2,
-              {"srv-stopping": (HOSTS["srv-stopping"][3], True), "srv-running": ("not reached", None),
+              {"srv-blocked": (HOSTS["srv-blocked"][3], True), "srv-running": ("not reached", None),
                "srv-fresh": ("not reached", None)}, work,
               [exe_on("srv-fresh", None), kept("srv-running", None)])
 
