@@ -23,7 +23,7 @@ bash scripts/fuzz.sh 30 >"$work/fuzz.log" 2>&1 &
 fuzz=$!
 
 status=0
-ctest --test-dir build/host --output-on-failure -j3 "$@" | tee "$work/ctest.log" || status=1
+ctest --test-dir build/host --output-on-failure -j5 "$@" | tee "$work/ctest.log" || status=1
 if ! wait "$fuzz"; then
     status=1
 fi

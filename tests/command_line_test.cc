@@ -23,6 +23,7 @@ const ArgumentCase kArgumentCases[] = {
     {"two stretches side by side", u"svcrestart.exe \"a\"\"b\"", 1, u"ab"},
     {"empty pair before the name", u"svcrestart.exe \"\" host", 1, u"host"},
     {"empty pairs glued to the name", u"svcrestart.exe \"\"\"\"host", 1, u"host"},
+    {"one empty pair glued to the name", u"svcrestart.exe \"\"srv01", 1, u"srv01"},
     {"empty pair after the name is dropped", u"svcrestart.exe host\"\"", 1, u"host"},
     {"empty pair before the program path", u"\"\" host", 1, u""},
     {"tabs and control characters separate", u"svcrestart.exe\t\x01host\x1f", 1, u"host"},
@@ -35,6 +36,9 @@ const ArgumentCase kArgumentCases[] = {
     {"second argument ignored", u"svcrestart.exe host1 host2", 1, u"host1"},
     {"second argument when asked", u"svcrestart.exe host1 host2", 2, u"host2"},
     {"percent sequences unchanged", u"svcrestart.exe %s%.8x%", 1, u"%s%.8x%"},
+    // "!" is the first character above the blank: part of a name, never a separator.
+    {"a name that starts with !", u"svcrestart.exe !srv", 1, u"!srv"},
+    {"! inside a name", u"svcrestart.exe srv!01", 1, u"srv!01"},
     {"characters above ASCII", u"svcrestart.exe h\u00F4st\u0100", 1, u"h\u00F4st\u0100"},
 };
 

@@ -8,9 +8,11 @@ service is the test service in a throwaway Wine prefix of its service mode;
 the stand-ins run the exe there. The playbook's options and the stand-ins'
 are first held against the real modules' documentation and code.
 
-    playbook_test.py EXE OTHER_EXE
+    playbook_test.py EXE OTHER_EXE every-case|roll-and-check
 
-OTHER_EXE is another build of the tool, one host's own source. Paths come
+OTHER_EXE is another build of the tool, one host's own source. The two
+parts run side by side, each with prefixes of its own: every case in one
+run; then a roll stopped by its first host, and --check. Paths come
 from the environment: SVCTOOL, TEST_SERVICE, STATE_DIR and PWSH.
 """
 
@@ -133,11 +135,18 @@ def check_against_real_modules():
 
 # --- runs of the playbook ---------------------------------------------------
 
+PART = sys.argv[3] if len(sys.argv) > 3 else ""
+
+
+def mode_prefix(mode):
+    return wine.Prefix(f"{PREFIX}-{PART}-{mode}")
+
+
 def host_prefix(host):
     """The host's prefix: one for the hosts of each service mode. The hosts
     of one batch take each task in turn, so that hosts that share a quick
     service see it running between the tasks."""
-    return wine.Prefix(f"{PREFIX}-{HOSTS[host][0]}")
+    return mode_prefix(HOSTS[host][0])
 
 
 def inventory(work, hosts, values, install=True):
@@ -219,16 +228,18 @@ def check_run(what, got, expected_code, expected, work, hosts_checked):
     wine.check(not problems, f"{what}:\n  " + "\n  ".join(problems) + f"\n--- the play's end:\n{output[-3000:]}")
 
 
-def run_all(exe, other_exe):
-    prefixes = [wine.Prefix(f"{PREFIX}-{mode}") for mode in sorted({mode for mode, *_ in HOSTS.values() if mode})]
+def run_all(exe, other_exe, part):
+    modes = {mode for mode, *_ in HOSTS.values() if mode} if part == "every-case" else {"quick"}
+    prefixes = [mode_prefix(mode) for mode in sorted(modes)]
     try:
-        check_against_real_modules()
+        if part == "every-case":
+            check_against_real_modules()
         # Side by side: each is mostly waiting for its server to start.
         with concurrent.futures.ThreadPoolExecutor(len(prefixes)) as pool:
             for made in [pool.submit(prefix.create) for prefix in prefixes]:
                 made.result()
         with tempfile.TemporaryDirectory(prefix="svcrestart-playbook-") as work:
-            plays(work, exe, other_exe)
+            plays(work, exe, other_exe, part)
         return 0
     except (wine.Failure, OSError) as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
@@ -238,7 +249,7 @@ def run_all(exe, other_exe):
             prefix.remove()
 
 
-def plays(work, exe, other_exe):
+def plays(work, exe, other_exe, part):
     shutil.copy(PLAYBOOK, work)
     shutil.copy(exe, os.path.join(work, "svcrestart.exe"))
     values = {"work": work, "exe": exe, "other_exe": other_exe}
@@ -268,6 +279,14 @@ def plays(work, exe, other_exe):
         return lambda: wine.check(host_prefix(host).wait_state("RUNNING")[0] == "RUNNING",
                                   f"{host}: the service is not running at the end")
 
+    if part == "every-case":
+        every_case(work, values, kept, exe_on, running)
+    else:
+        roll_and_check(work, values, kept, exe_on)
+
+
+def every_case(work, values, kept, exe_on, running):
+    exe, other_exe = values["exe"], values["other_exe"]
     # Every case in one run, the roll not stopped by its failures.
     hosts = list(HOSTS)
     got = play(work, hosts, values, "-e", '{"svcrestart_max_fail_percentage": 100}')
@@ -275,6 +294,8 @@ def plays(work, exe, other_exe):
         running(h) for h in hosts if HOSTS[h][0]]
     check_run("every case", got, 2, {h: (HOSTS[h][3], HOSTS[h][4]) for h in hosts}, work, checks)
 
+
+def roll_and_check(work, values, kept, exe_on):
     # A failure stops the roll: the first host's, with the batches as they are.
     got = play(work, ["srv-blocked", "srv-running", "srv-fresh"], values)
     check_run("a failure at the first host", got, 2,
@@ -296,7 +317,10 @@ def plays(work, exe, other_exe):
 
 
 def main(argv):
-    return run_all(os.path.abspath(argv[1]), os.path.abspath(argv[2]))
+    if len(argv) != 4 or argv[3] not in ("every-case", "roll-and-check"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    return run_all(os.path.abspath(argv[1]), os.path.abspath(argv[2]), argv[3])
 
 
 if __name__ == "__main__":

@@ -6,7 +6,10 @@ machine of a list is that one service. sc.exe is Wine's own, behind a stand-in
 that only drops the \\\\MACHINE argument, which Wine's sc does not take, and
 refuses a call without one. The README's hash check runs in the same pwsh.
 
-    powershell_test.py EXE
+    powershell_test.py EXE 1|2
+
+The cases are in two parts, which run side by side, each in a prefix of
+its own.
 
 Paths come from the environment: SVCTOOL, TEST_SERVICE, STATE_DIR and PWSH.
 """
@@ -169,26 +172,29 @@ def check_readme_hash_check(work):
 
 
 def main(argv):
-    exe = argv[1]
+    if len(argv) != 3 or argv[2] not in ("1", "2"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    exe, part = argv[1], int(argv[2])
+    half = (len(CASES) + 1) // 2
+    cases = CASES[:half] if part == 1 else CASES[half:]
 
     def body(p):
         with tempfile.TemporaryDirectory(prefix="svcrestart-pwsh-") as work:
             shutil.copy(RECIPE, work)
             shutil.copy(exe, os.path.join(work, "svcrestart.exe"))
+            checks = [lambda case=case: check_case(p, work, case) for case in cases]
+            if part == 2:
+                checks += [lambda: check_tool_cannot_start(p, work), lambda: check_readme_hash_check(work)]
             failures = []
-            for case in CASES:
-                try:
-                    check_case(p, work, case)
-                except wine.Failure as failure:
-                    failures.append(str(failure))
-            for check in (lambda: check_tool_cannot_start(p, work), lambda: check_readme_hash_check(work)):
+            for check in checks:
                 try:
                     check()
                 except wine.Failure as failure:
                     failures.append(str(failure))
             wine.check(not failures, "\n".join(failures))
 
-    return wine.run_in_prefix(PREFIX, body)
+    return wine.run_in_prefix(f"{PREFIX}-{part}", body)
 
 
 if __name__ == "__main__":

@@ -127,6 +127,9 @@ COMMAND_LINES = [
     ("quoted name with a blank", ' "build farm"', b"build farm"),
     ("quoted stretch joining its neighbours", ' ab"c d"ef', b"abc def"),
     ("empty pair before the name", ' "" farhost', b"farhost"),
+    ("empty pair glued to the name", ' ""srv01', b"srv01"),
+    ("a name that starts with !", " !srv", b"!srv"),
+    ("! inside a name", " srv!01", b"srv!01"),
     ("percent sequences", " %s%x%.8x%%", b"%s%x%.8x%%"),
     ("second argument ignored", " first second", b"first"),
     ("unquoted program path, tab separator", "\tsrv01", b"srv01"),
@@ -420,6 +423,42 @@ def case_fleet_cmd(p, b):
         shutil.rmtree(top, ignore_errors=True)
 
 
+def instruction_before(exe, address):
+    """The instruction that ends where address begins, in the function that
+    holds it, as objdump shows it."""
+    function = function_at(exe, address)
+    listing = run([OBJDUMP, "-d", "--no-show-raw-insn", f"--disassemble={function}", exe],
+                  f"objdump {os.path.basename(exe)}").stdout.decode()
+    before = None
+    for line in listing.splitlines():
+        match = re.match(r"\s*([0-9a-f]+):\s+(.*)$", line)
+        if match:
+            if int(match.group(1), 16) == address:
+                return before
+            before = match.group(2)
+    return None
+
+
+def case_startup_storage(p, b):
+    """The heap gives nothing from the first request on: start-up's first
+    storage cannot be had while failure handling is not in place yet. The
+    line names where the storage was asked for: right after a call of the
+    storage routine."""
+    exe = b.tool("svcrestart_probe_startup_storage")
+    out, err, code = p.launch(quoted(exe))
+    check_equal((err, code), (b"", 203), "standard error and exit code")
+    line = re.fullmatch(rb"Runtime error 203 at ([0-9A-F]{%d})\r\n" % b.digits, out)
+    check(line, f"standard output {out!r}")
+    address = int(line.group(1), 16)
+    # Wine loads the image at its preferred base: the address is the section's.
+    _, text_start, text_end = code_section(exe)
+    check(text_start <= address < text_end,
+          f"address {address:#x} outside the code section {text_start:#x} to {text_end:#x}")
+    before = instruction_before(exe, address)
+    check(before is not None and re.match(r"call\s.*<_+Z6GetMem", before),
+          f"the instruction before {address:#x} is {before!r}, not a call of GetMem")
+
+
 def case_exception_storage(p, b):
     out, err, code = p.launch(quoted(b.tool("exception_storage_check")))
     checks = [b"heap: every raise taken, every block given back", b"no heap: three failures in flight at once",
@@ -447,6 +486,7 @@ CASES = {
     "full_disk": case_full_disk,
     "fault_probes": case_fault_probes,
     "exception_storage": case_exception_storage,
+    "startup_storage": case_startup_storage,
     "fleet_cmd": case_fleet_cmd,
 }
 
