@@ -59,8 +59,8 @@ HOSTS = {
                   r"restarted", False, report()),
     "srv-gone": (None, True, {"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": 1},
                  r"unreachable: .*Connection refused.*", True, None),
-    "srv-hung": ("slow-control", True, {"svcrestart_timeout": 3, "svcrestart_wait": 20},
-                 r"left stopped by the restart, started again " + see("no end within 3 s, ended", "srv-hung"),
+    "srv-hung": ("slow-control", True, {"svcrestart_timeout": 4, "svcrestart_wait": 20},
+                 r"left stopped by the restart, started again " + see("no end within 4 s, ended", "srv-hung"),
                  True, b""),
     "srv-blocked": ("quick", True, {"standin_policy": "deny-exe"},
                     r"not restarted, running as before \(state 4 RUNNING\) \(not run: .*Permission denied.*, see "

@@ -2,7 +2,7 @@
 // Agent". Its first argument says how it behaves:
 //   quick       stops at once
 //   slow-stop   stays STOP_PENDING for a few seconds, then stops
-//   slow-control  takes six seconds before it answers the stop control
+//   slow-control  takes eight seconds before it answers the stop control
 //   no-stop     accepts no stop control; control 200 ends it for clean-up
 #include <windows.h>
 
@@ -14,7 +14,7 @@ wchar_t kName[] = L"Corvane Deployment Agent";
 constexpr DWORD kSlowMs = 4000;
 // Long enough for a caller under emulation and load to be ended by a time
 // bound of a few seconds while it waits for the answer.
-constexpr DWORD kAnswerStopMs = 6000;
+constexpr DWORD kAnswerStopMs = 8000;
 constexpr DWORD kEndControl = 200;
 constexpr DWORD kAnswerMs = 1000;
 
