@@ -14,9 +14,10 @@ started=$(date +%s)
 build_presets i686 x86_64 host fuzz
 echo "built in $(($(date +%s) - started)) s"
 
-# The fuzz targets need one core for a minute; the system cases mostly wait
-# on Wine, so both run at once, and three tests at a time keep the cores
-# busy.
+# The fuzz targets need one core for a minute; the system cases and the
+# fleet tests mostly wait on Wine, Ansible and PowerShell, so all run at
+# once, five tests at a time. Six at a time was slower here, and made Wine
+# fail a launch under the load.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bash scripts/fuzz.sh 30 >"$work/fuzz.log" 2>&1 &
