@@ -7,7 +7,8 @@
 # Two builds of one commit give the same bytes, wherever and whenever they
 # run: the exe has no time stamp, and the zip's entries have fixed times,
 # modes and order. Outside a git checkout (a copy of the tracked files),
-# SVCRESTART_COMMIT and SOURCE_DATE_EPOCH name the commit and its time.
+# SVCRESTART_COMMIT and SOURCE_DATE_EPOCH name the commit and its time. In a
+# checkout it refuses to build while tracked files have uncommitted changes.
 #
 # Signing (Authenticode, with osslsigncode), when SVCRESTART_SIGN_PFX names a
 # PKCS#12 file: SVCRESTART_SIGN_PASSWORD_FILE names a file that holds its
@@ -19,6 +20,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/build_presets.sh
+
+# A release names the commit it is built from: in a checkout, the tracked
+# files must be that commit's. The tests, which rebuild the tree as it is,
+# say SVCRESTART_ALLOW_CHANGES=1.
+if [ -z "${SVCRESTART_COMMIT:-}" ] && [ "${SVCRESTART_ALLOW_CHANGES:-}" != 1 ]; then
+    changed=$(git status --porcelain --untracked-files=no)
+    if [ -n "$changed" ]; then
+        echo "release: the tracked files differ from commit $(git rev-parse --short HEAD); commit or undo:" >&2
+        echo "$changed" >&2
+        exit 1
+    fi
+fi
 
 commit=${SVCRESTART_COMMIT:-$(git rev-parse HEAD)}
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct "$commit")}

@@ -13,7 +13,8 @@ fi
 commit=$(git rev-parse HEAD)
 epoch=$(git log -1 --format=%ct HEAD)
 
-bash scripts/release.sh >/dev/null
+# The tree as it is, changes included.
+SVCRESTART_ALLOW_CHANGES=1 bash scripts/release.sh >/dev/null
 zip_name=$(cd dist && ls svcrestart-*-win32.zip)
 
 other=$(mktemp -d /tmp/svcrestart-rebuild-XXXXXX)
@@ -37,4 +38,22 @@ for file in "build/i686/svcrestart.exe" "dist/$zip_name" "dist/svcrestart.exe" "
     fi
 done
 (cd dist && sha256sum -c --quiet SHA256SUMS) || status=1
+
+# In a checkout whose tracked files have changes, a release is refused
+# before anything is built, and the changed file is named.
+clone=$other/clone
+git clone -q . "$clone"
+# The script as it is here, which the clone of the commit may not have yet.
+cp scripts/release.sh "$clone/scripts/release.sh"
+echo "changed" >>"$clone/LICENSE"
+if (cd "$clone" && bash scripts/release.sh >"$other/refused.log" 2>&1); then
+    echo "FAILED: a release was made from a tree with uncommitted changes" >&2
+    status=1
+elif ! grep -q "LICENSE" "$other/refused.log" || [ -e "$clone/dist" ]; then
+    echo "FAILED: the refusal does not name LICENSE, or something was made:" >&2
+    cat "$other/refused.log" >&2
+    status=1
+else
+    echo "a tree with uncommitted changes: refused, naming the file"
+fi
 exit $status

@@ -28,7 +28,7 @@ quiet openssl pkcs12 -export -inkey "$work/sign.key" -in "$work/sign.pem" -certf
     -out "$work/sign.pfx" -passout "file:$work/password"
 
 SVCRESTART_SIGN_PFX="$work/sign.pfx" SVCRESTART_SIGN_PASSWORD_FILE="$work/password" SVCRESTART_DIST="$work/dist" \
-    quiet bash scripts/release.sh
+    SVCRESTART_ALLOW_CHANGES=1 quiet bash scripts/release.sh
 dist=$work/dist
 zip_name=$(cd "$dist" && ls svcrestart-*-win32.zip)
 
