@@ -14,9 +14,14 @@
 # PKCS#12 file: SVCRESTART_SIGN_PASSWORD_FILE names a file that holds its
 # password (the password itself is never on a command line or in the
 # environment), and SVCRESTART_SIGN_TIMESTAMP_URL, when set, an RFC 3161
-# time-stamp server. The signed exe is svcrestart-signed.exe and is the one
-# in the zip; svcrestart.exe stays the unsigned, reproducible one, which
-# removing the signature from the signed one gives back.
+# time-stamp server (without one, a warning says when the signatures stop
+# being valid). The exe and the PowerShell recipe are signed; the signed exe
+# is svcrestart-signed.exe and is the one in the zip, which is then named
+# svcrestart-VERSION-win32-signed.zip, so that a rebuild's unsigned zip is
+# never taken for it. svcrestart.exe stays the unsigned, reproducible one,
+# which removing the signature from the signed one gives back. SHA256SUMS
+# lists restart-all.cmd too, which cannot carry a signature: a policy admits
+# it by its hash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/build_presets.sh
@@ -53,24 +58,35 @@ toolchain=$(dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-i686-win32 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 # The recipes lie beside the exe, where they look for it.
-cp fleet/restart-all.cmd fleet/restart-all.ps1 fleet/restart.yml "$stage/"
+cp fleet/restart.yml "$stage/"
 cp LICENSE "$stage/"
+cp fleet/restart-all.cmd "$stage/"
 if [ -n "$pfx" ]; then
     timestamp=()
     if [ -n "${SVCRESTART_SIGN_TIMESTAMP_URL:-}" ]; then
         timestamp=(-ts "$SVCRESTART_SIGN_TIMESTAMP_URL")
+    else
+        expires=$(openssl pkcs12 -in "$pfx" -passin "file:$password_file" -nokeys -clcerts 2>/dev/null |
+            openssl x509 -noout -enddate 2>/dev/null | sed 's/^notAfter=//')
+        echo "release: warning: signed without a time stamp (SVCRESTART_SIGN_TIMESTAMP_URL): the signatures" \
+            "stop being valid when the certificate expires, ${expires:-on a date that could not be read}" >&2
     fi
-    if ! osslsigncode sign -pkcs12 "$pfx" -readpass "$password_file" -h sha256 -n svcrestart "${timestamp[@]}" \
-            -in build/i686/svcrestart.exe -out "$stage/svcrestart.exe" >"$stage/sign.log" 2>&1; then
-        cat "$stage/sign.log" >&2
-        echo "release: signing failed" >&2
-        exit 1
-    fi
+    for signed in svcrestart.exe:build/i686/svcrestart.exe restart-all.ps1:fleet/restart-all.ps1; do
+        if ! osslsigncode sign -pkcs12 "$pfx" -readpass "$password_file" -h sha256 -n svcrestart \
+                "${timestamp[@]}" -in "${signed#*:}" -out "$stage/${signed%%:*}" >"$stage/sign.log" 2>&1; then
+            cat "$stage/sign.log" >&2
+            echo "release: signing ${signed#*:} failed" >&2
+            exit 1
+        fi
+    done
     rm "$stage/sign.log"
-    signature="signed with Authenticode; without its signature it is the unsigned svcrestart.exe of SHA256SUMS"
+    signature="signed with Authenticode: its SHA-256 is the svcrestart-signed.exe line of SHA256SUMS; without
+    its signature (osslsigncode remove-signature) it is the svcrestart.exe line, which a rebuild of the
+    commit gives. restart-all.ps1 is signed too"
 else
-    cp build/i686/svcrestart.exe "$stage/"
-    signature="not signed"
+    cp build/i686/svcrestart.exe fleet/restart-all.ps1 "$stage/"
+    signature="not signed: its SHA-256 is the svcrestart.exe
+    line of SHA256SUMS, which a rebuild of the commit gives"
 fi
 {
     cat build/i686/svcrestart.txt
@@ -85,8 +101,10 @@ $toolchain
     package versions.
 
     svcrestart.exe in this zip is $signature.
-    Its SHA-256 is in the file SHA256SUMS published beside the zip, not in
-    the zip itself. To take it on Windows, in cmd:
+    The zip's own SHA-256 is its line of the file SHA256SUMS published
+    beside it, and so is restart-all.cmd's, for a policy that admits
+    scripts by their hash; no hash is in the zip itself. To take a file's
+    on Windows, in cmd:
         certutil -hashfile svcrestart.exe SHA256
     or in PowerShell:
         Get-FileHash .\\svcrestart.exe -Algorithm SHA256
@@ -100,17 +118,19 @@ EOF
 # Fixed entry times (the commit's, in UTC), modes and order; no extra fields.
 entries=(svcrestart.exe svcrestart.txt LICENSE restart-all.cmd restart-all.ps1 restart.yml)
 (cd "$stage" && chmod 0644 "${entries[@]}" && touch -d "@$epoch" "${entries[@]}")
-zip_name="svcrestart-$version-win32.zip"
+zip_name="svcrestart-$version-win32${pfx:+-signed}.zip"
 mkdir -p "$dist"
 dist=$(cd "$dist" && pwd)
-rm -f "$dist/$zip_name" "$dist/svcrestart.exe" "$dist/svcrestart-signed.exe" "$dist/SHA256SUMS"
+rm -f "$dist"/svcrestart-*-win32*.zip "$dist/svcrestart.exe" "$dist/svcrestart-signed.exe" "$dist/restart-all.cmd" \
+    "$dist/SHA256SUMS"
 (cd "$stage" && TZ=UTC zip -q -X -D "$dist/$zip_name" "${entries[@]}")
 cp build/i686/svcrestart.exe "$dist/svcrestart.exe"
+cp "$stage/restart-all.cmd" "$dist/restart-all.cmd"
 sums=(svcrestart.exe)
 if [ -n "$pfx" ]; then
     cp "$stage/svcrestart.exe" "$dist/svcrestart-signed.exe"
     sums+=(svcrestart-signed.exe)
 fi
-(cd "$dist" && sha256sum "${sums[@]}" "$zip_name" >SHA256SUMS)
+(cd "$dist" && sha256sum "${sums[@]}" restart-all.cmd "$zip_name" >SHA256SUMS)
 echo "$dist: ${sums[*]} $zip_name SHA256SUMS"
 cat "$dist/SHA256SUMS"

@@ -1,9 +1,11 @@
 #!/bin/bash
 # A signed release stays checkable against a rebuild: with a throwaway CA
-# and code-signing certificate, the release's exe is signed, the signature
-# verifies against that CA, and removing it gives back exactly the unsigned,
-# reproducible exe. SHA256SUMS lists both exes and the zip, whose exe is the
-# signed one.
+# and code-signing certificate, the release's exe and PowerShell recipe are
+# signed, both signatures verify against that CA, and removing the exe's
+# gives back exactly the unsigned, reproducible exe. SHA256SUMS lists both
+# exes, the cmd recipe and the zip, whose exe is the signed one; checked in
+# an unsigned rebuild's folder it reports no FAILED. Signed without a time
+# stamp, the release warns when the signatures stop being valid.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -29,8 +31,10 @@ quiet openssl pkcs12 -export -inkey "$work/sign.key" -in "$work/sign.pem" -certf
 
 SVCRESTART_SIGN_PFX="$work/sign.pfx" SVCRESTART_SIGN_PASSWORD_FILE="$work/password" SVCRESTART_DIST="$work/dist" \
     SVCRESTART_ALLOW_CHANGES=1 quiet bash scripts/release.sh
+grep -q "warning: signed without a time stamp.*stop being valid when the certificate expires, [A-Z][a-z][a-z] .*20[0-9][0-9]" \
+    "$work/step.log" || { cat "$work/step.log" >&2; fail "no warning that names when the signatures stop being valid"; }
 dist=$work/dist
-zip_name=$(cd "$dist" && ls svcrestart-*-win32.zip)
+zip_name=$(cd "$dist" && ls svcrestart-*-win32-signed.zip)
 
 quiet osslsigncode verify -CAfile "$work/ca.pem" -in "$dist/svcrestart-signed.exe"
 grep -q "Signature verification: ok" "$work/step.log" || { cat "$work/step.log" >&2; fail "the signature does not verify"; }
@@ -40,7 +44,21 @@ quiet osslsigncode remove-signature -in "$dist/svcrestart-signed.exe" -out "$wor
 cmp "$work/unsigned.exe" "$dist/svcrestart.exe" || fail "without its signature the exe is not the reproducible one"
 
 listed=$(cut -d' ' -f3 "$dist/SHA256SUMS" | tr '\n' ' ')
-[ "$listed" = "svcrestart.exe svcrestart-signed.exe $zip_name " ] || fail "SHA256SUMS lists $listed"
+[ "$listed" = "svcrestart.exe svcrestart-signed.exe restart-all.cmd $zip_name " ] || fail "SHA256SUMS lists $listed"
 (cd "$dist" && quiet sha256sum -c SHA256SUMS)
 unzip -p "$dist/$zip_name" svcrestart.exe | cmp -s - "$dist/svcrestart-signed.exe" || fail "the zip's exe is not the signed one"
+unzip -p "$dist/$zip_name" restart-all.cmd | cmp -s - "$dist/restart-all.cmd" || fail "the zip's cmd recipe is not the listed one"
+unzip -p "$dist/$zip_name" restart-all.ps1 >"$work/restart-all.ps1"
+cmp -s "$work/restart-all.ps1" fleet/restart-all.ps1 && fail "the zip's PowerShell recipe is not signed"
+quiet osslsigncode verify -CAfile "$work/ca.pem" -in "$work/restart-all.ps1"
+grep -q "Signature verification: ok" "$work/step.log" || { cat "$work/step.log" >&2; fail "the recipe's signature does not verify"; }
+unzip -p "$dist/$zip_name" svcrestart.txt | grep -q "svcrestart-signed.exe line of SHA256SUMS" ||
+    fail "svcrestart.txt does not say which line the zip's exe compares with"
+
+# An unsigned rebuild of the same tree, checked against the signed release's
+# SHA256SUMS: what it has matches, what it lacks is passed over.
+SVCRESTART_DIST="$work/rebuild" SVCRESTART_ALLOW_CHANGES=1 quiet bash scripts/release.sh
+(cd "$work/rebuild" && sha256sum -c --ignore-missing "$dist/SHA256SUMS") >"$work/check.log" 2>&1 ||
+    { cat "$work/check.log" >&2; fail "a rebuild's check against the signed release fails"; }
+[ "$(grep -c ': OK$' "$work/check.log")" = 2 ] || { cat "$work/check.log" >&2; fail "a rebuild's check is not two OKs"; }
 echo "signed, verified against the test CA, and without its signature the reproducible exe"
