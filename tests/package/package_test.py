@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Checks an exe as administrators get it: the DLLs it imports, its version
-resource and manifest, and (with --max-size) its size.
+resource and manifest, (with --max-size) its size, and (with --thunks) that
+every function it imports has a thunk of the 32-bit build's fault path,
+whose number is read from SOURCE.
 
-    package_test.py EXE [--pe32 | --pe32plus] [--max-size BYTES]
+    package_test.py EXE [--pe32 | --pe32plus] [--max-size BYTES] [--thunks SOURCE]
 """
 
 import os
@@ -39,6 +41,15 @@ def main(argv):
         failures.append("no numeric file version")
     if not re.search(r"^1 24 ", resources, re.M) or 'level=""asInvoker""' not in resources:
         failures.append("no application manifest asking for asInvoker")
+
+    if "--thunks" in argv:
+        with open(argv[argv.index("--thunks") + 1]) as f:
+            thunks = int(re.search(r"^#define SVC_THUNKS (\d+)$", f.read(), re.M).group(1))
+        imports = re.findall(r"^\s+[0-9a-f]+\s+[0-9a-f]+\s+([A-Za-z_]\w*)$", headers, re.M)
+        print(f"{exe}: {len(imports)} imported functions, {thunks} thunks")
+        if not imports or len(imports) > thunks:
+            failures.append(f"{len(imports)} imported functions, more than the {thunks} thunks that record "
+                            f"calls into other modules: the rest would go unrecorded")
 
     size = os.path.getsize(exe)
     print(f"{exe}: {size} bytes, imports {sorted(dlls)}")
