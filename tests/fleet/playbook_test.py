@@ -189,8 +189,10 @@ def play(work, hosts, values, *arguments, install=True):
     result = wine.run(["ansible-playbook", "-i", inventory(work, hosts, values, install),
                        os.path.join(work, "restart.yml"), *arguments],
                       "ansible-playbook", env=env, check=False, timeout=280)
-    if os.environ.get("PLAYBOOK_TEST_OUTPUT"):
-        with open(os.path.join(os.environ["PLAYBOOK_TEST_OUTPUT"], f"play-{len(os.listdir(os.environ['PLAYBOOK_TEST_OUTPUT']))}.json"), "wb") as f:
+    keep = os.environ.get("PLAYBOOK_TEST_OUTPUT")
+    if keep:
+        # Each run's whole JSON, for a look at what a failing run did.
+        with open(os.path.join(keep, f"{PART}-{len(os.listdir(keep))}.json"), "wb") as f:
             f.write(result.stdout)
     try:
         said = json.loads(result.stdout)
