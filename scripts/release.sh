@@ -50,7 +50,7 @@ fi
 
 build_presets i686:svcrestart
 version=$(cat build/i686/version.txt)
-python3 tests/package/package_test.py build/i686/svcrestart.exe --pe32 --max-size 65536 >/dev/null
+python3 tests/package/package_test.py build/i686/svcrestart.exe --pe32 --max-size-from README.md >/dev/null
 
 toolchain=$(dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32 \
     binutils-mingw-w64-i686 mingw-w64-i686-dev mingw-w64-common cmake ninja-build zip | sed 's/^/    /')

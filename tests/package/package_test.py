@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Checks an exe as administrators get it: the DLLs it imports, its version
-resource and manifest, (with --max-size) its size, and (with --thunks) that
+resource and manifest, (with --max-size-from) its size against the limit
+that the README states ("at most N KiB unsigned"), and (with --thunks) that
 every function it imports has a thunk of the 32-bit build's fault path,
 whose number is read from SOURCE.
 
-    package_test.py EXE [--pe32 | --pe32plus] [--max-size BYTES] [--thunks SOURCE]
+    package_test.py EXE [--pe32 | --pe32plus] [--max-size-from README] [--thunks SOURCE]
 """
 
 import os
@@ -17,7 +18,14 @@ ALLOWED_DLLS = {"KERNEL32.dll", "ADVAPI32.dll", "msvcrt.dll"}
 
 def main(argv):
     exe = argv[1]
-    max_size = int(argv[argv.index("--max-size") + 1]) if "--max-size" in argv else None
+    max_size = None
+    if "--max-size-from" in argv:
+        with open(argv[argv.index("--max-size-from") + 1]) as f:
+            stated = re.search(r"at most (\d+) KiB\s+unsigned", f.read())
+        if not stated:
+            print("FAILED: the README states no size limit (\"at most N KiB unsigned\")", file=sys.stderr)
+            return 1
+        max_size = int(stated.group(1)) * 1024
     failures = []
 
     headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], capture_output=True, text=True,
