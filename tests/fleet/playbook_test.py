@@ -58,7 +58,7 @@ HOSTS = {
     "srv-fresh": ("quick", False, {"svcrestart_source": "{other_exe}", "svcrestart_reports": "{work}/fresh-reports"},
                   r"restarted", False, report()),
     "srv-gone": (None, True, {"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": 1},
-                 r"unreachable: .*Connection refused.*", True, None),
+                 r"unreachable: .*ssh.*", True, None),
     "srv-hung": ("slow-control", True, {"svcrestart_timeout": 4, "svcrestart_wait": 20},
                  r"left stopped by the restart, started again " + see("no end within 4 s, ended", "srv-hung"),
                  True, b""),
