@@ -10,7 +10,9 @@
 // overflow is the exception: the system's search for frame handlers needs
 // more of the stack than Wine 8 leaves after one (about 4 KiB on x86_64),
 // and the process then ends without a word. No DLL takes a stack overflow
-// inside a call, so a vectored handler takes it, before the search.
+// inside a call, so a vectored handler takes it, before the search. The
+// same for 0xC000013A: Wine's UnhandledExceptionFilter ends the process on
+// that code before it asks the top-level filter.
 #include "runtime/faults.h"
 
 #include <exception>
@@ -60,8 +62,9 @@ LONG WINAPI FaultFilter(EXCEPTION_POINTERS* info) {
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-LONG WINAPI StackOverflowHandler(EXCEPTION_POINTERS* info) {
-  if (info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
+LONG WINAPI VectoredFaultHandler(EXCEPTION_POINTERS* info) {
+  DWORD code = info->ExceptionRecord->ExceptionCode;
+  if (code != EXCEPTION_STACK_OVERFLOW && code != STATUS_CONTROL_C_EXIT) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
   return FaultFilter(info);
@@ -72,5 +75,5 @@ LONG WINAPI StackOverflowHandler(EXCEPTION_POINTERS* info) {
 void InstallFaultHandling() {
   PrepareProgramFrames();
   SetUnhandledExceptionFilter(FaultFilter);
-  AddVectoredExceptionHandler(1, StackOverflowHandler);
+  AddVectoredExceptionHandler(1, VectoredFaultHandler);
 }

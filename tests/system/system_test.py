@@ -270,6 +270,9 @@ PROBES = [
     ("call_nowhere", AT_STOP, rb"EAccessViolation: Access violation at address AT10\. Write of address AT10\r\n",
      True, CLEANUP),
     ("recursion", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b""),
+    # The code of a Ctrl+C exit, raised inside a system DLL routine: the text
+    # pending in the channel goes out before the catch-all's line.
+    ("control_c", AT_START, rb"EControlC: Control-C hit\r\n", False, b""),
     # The write-out of the full buffer (the stop's outcome) faults once; the
     # catch-all's line follows the 128 bytes, which the next write-out takes.
     ("stop_outcome", AT_STOP + b"True\r\nStart",
@@ -459,6 +462,14 @@ def case_startup_storage(p, b):
           f"the instruction before {address:#x} is {before!r}, not a call of GetMem")
 
 
+def case_control_c_at_start(p, b):
+    """The code of a Ctrl+C exit raised during start-up: the run-time error
+    line of the fault table's number for it."""
+    out, err, code = p.launch(quoted(b.tool("svcrestart_probe_control_c_at_start")))
+    check(re.fullmatch(rb"Runtime error 217 at [0-9A-F]{%d}\r\n" % b.digits, out), f"standard output {out!r}")
+    check_equal((err, code), (b"", 217), "standard error and exit code")
+
+
 def case_exception_storage(p, b):
     out, err, code = p.launch(quoted(b.tool("exception_storage_check")))
     checks = [b"heap: every raise taken, every block given back", b"no heap: three failures in flight at once",
@@ -487,6 +498,7 @@ CASES = {
     "fault_probes": case_fault_probes,
     "exception_storage": case_exception_storage,
     "startup_storage": case_startup_storage,
+    "control_c_at_start": case_control_c_at_start,
     "fleet_cmd": case_fleet_cmd,
 }
 
