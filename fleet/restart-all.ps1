@@ -128,6 +128,8 @@ $outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -Thr
     $log = Join-Path $using:PSScriptRoot "$name.log"
     $way = "start it with: sc.exe `"\\$name`" start `"$service`""
     $script:stateProblem = ''
+    # A runspace of the pool may have run another machine before.
+    $failure = ''
     try {
         $report, $ended = '', $true
         try {
@@ -135,7 +137,8 @@ $outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -Thr
             try {
                 $errors = [System.IO.MemoryStream]::new()
                 # One argument, in double quotes, as the tool splits its command line.
-                $ended, $code = Invoke-Bounded $tool "`"$machine`"" $file $errors $seconds
+                # Its exit code tells nothing that the report does not.
+                $ended, $null = Invoke-Bounded $tool "`"$machine`"" $file $errors $seconds
                 $file.Flush()
                 # Standard error, in the OEM code page, is appended in the report's.
                 $bytes = $ansi.GetBytes($oem.GetString($errors.ToArray()))

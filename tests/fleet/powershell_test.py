@@ -24,7 +24,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "system"))
 import wine  # noqa: E402
-from system_test import report  # noqa: E402
+from system_test import SC_STANDIN, check_rows, report  # noqa: E402
 
 ROOT = os.path.join(HERE, "..", "..")
 RECIPE = os.path.join(ROOT, "fleet", "restart-all.ps1")
@@ -33,8 +33,6 @@ PWSH = os.environ.get("PWSH", "/opt/pwsh/pwsh")
 PREFIX = "powershell"
 SERVICE = "Corvane Deployment Agent"
 
-# Wine's sc.exe takes no \\\\MACHINE: the stand-in drops it (see its source).
-SC_STANDIN = os.path.join(os.path.dirname(wine.SVCTOOL), "sc_standin.exe")
 
 
 def way_back(name):
@@ -186,13 +184,7 @@ def main(argv):
             checks = [lambda case=case: check_case(p, work, case) for case in cases]
             if part == 2:
                 checks += [lambda: check_tool_cannot_start(p, work), lambda: check_readme_hash_check(work)]
-            failures = []
-            for check in checks:
-                try:
-                    check()
-                except wine.Failure as failure:
-                    failures.append(str(failure))
-            wine.check(not failures, "\n".join(failures))
+            check_rows(checks, lambda check: check())
 
     return wine.run_in_prefix(f"{PREFIX}-{part}", body)
 

@@ -75,6 +75,12 @@ def check_restarted(p, before, what="service"):
           f"{what}: {state} {after} afterwards (before {before}), not running in a new process")
 
 
+def run_error_line(b, number):
+    """The run-time error line of a number, its address as wide as the
+    build's pointers and taken as group 1."""
+    return re.compile(rb"Runtime error %d at ([0-9A-F]{%d})\r\n" % (number, b.digits))
+
+
 def check_rows(rows, check_row):
     """Checks every row of a table, and reports every failing one."""
     failures = []
@@ -356,8 +362,8 @@ FLEET_CMD = os.path.join(os.path.dirname(__file__), "..", "..", "fleet", "restar
 # Wine's sc.exe takes no \\\\MACHINE: the stand-in drops it (see its source).
 SC_STANDIN = os.path.join(os.path.dirname(SVCTOOL), "sc_standin.exe")
 # (what, service mode, machines, arguments, lines said ({log} stands for the
-# machine's log), exit code, the state at the end, whether each report is a
-# the stop's and the start's outcome in each report)
+# log of the row's one machine), exit code, the state at the end, the stop's
+# and the start's outcome in each report)
 FLEET_CMD_RUNS = [
     ("every restart confirmed: a name with a blank, \\\\NAME", "quick", ["srv01", "\\\\srv02", "build farm"], "",
      ["srv01: restarted", "srv02: restarted", "build farm: restarted", "3 machines: 3 running at the end"], 0,
@@ -450,7 +456,7 @@ def case_startup_storage(p, b):
     exe = b.tool("svcrestart_probe_startup_storage")
     out, err, code = p.launch(quoted(exe))
     check_equal((err, code), (b"", 203), "standard error and exit code")
-    line = re.fullmatch(rb"Runtime error 203 at ([0-9A-F]{%d})\r\n" % b.digits, out)
+    line = run_error_line(b, 203).fullmatch(out)
     check(line, f"standard output {out!r}")
     address = int(line.group(1), 16)
     # Wine loads the image at its preferred base: the address is the section's.
@@ -466,7 +472,7 @@ def case_control_c_at_start(p, b):
     """The code of a Ctrl+C exit raised during start-up: the run-time error
     line of the fault table's number for it."""
     out, err, code = p.launch(quoted(b.tool("svcrestart_probe_control_c_at_start")))
-    check(re.fullmatch(rb"Runtime error 217 at [0-9A-F]{%d}\r\n" % b.digits, out), f"standard output {out!r}")
+    check(run_error_line(b, 217).fullmatch(out), f"standard output {out!r}")
     check_equal((err, code), (b"", 217), "standard error and exit code")
 
 
@@ -477,7 +483,7 @@ def case_exception_storage(p, b):
     expected = b"".join(c + b": passed\r\n" for c in checks)
     check(out.startswith(expected), f"standard output {out!r}")
     # The fourth failure in flight finds neither heap nor reserve.
-    check(re.fullmatch(rb"Runtime error 203 at [0-9A-F]{%d}\r\n" % b.digits, out[len(expected):]),
+    check(run_error_line(b, 203).fullmatch(out[len(expected):]),
           f"the run-time error line: {out[len(expected):]!r}")
     check_equal((err, code), (b"", 203), "standard error and exit code")
 

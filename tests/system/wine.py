@@ -158,8 +158,9 @@ class Prefix:
             os.remove(self.record)
         self.path = None
 
-    def wine(self, *args, what=None, timeout=RUN_SECONDS, check=True, **options):
-        return run([WINE64, *args], what, env=self.env(), timeout=timeout, check=check, **options)
+    def wine(self, *args, what=None, timeout=RUN_SECONDS, check=True, env=None, **options):
+        """A program under Wine in this prefix, with the variables env added."""
+        return run([WINE64, *args], what, env=self.env(**(env or {})), timeout=timeout, check=check, **options)
 
     def svctool(self, *args, timeout=RUN_SECONDS):
         return self.wine(SVCTOOL, *args, what=f"svctool {' '.join(args)}", timeout=timeout).stdout.decode()
@@ -199,9 +200,9 @@ class Prefix:
                 paths["out"] = os.path.join(out_dir, "out")
             with open(paths["cmd"], "wb") as f:
                 f.write(command_line.encode("utf-8"))
-            result = run([WINE64, SVCTOOL, "launch", how, winpath(paths["cmd"]), winpath(paths["out"]),
-                          winpath(paths["err"])], f"svctool launch {how} {command_line}",
-                         env=self.env(**(env or {})), timeout=timeout, cwd=cwd)
+            result = self.wine(SVCTOOL, "launch", how, winpath(paths["cmd"]), winpath(paths["out"]),
+                               winpath(paths["err"]), what=f"svctool launch {how} {command_line}",
+                               timeout=timeout, env=env, cwd=cwd)
             match = re.search(rb"exit=(\d+)", result.stdout)
             if not match:
                 raise Failure(f"svctool launch {how} {command_line}: no exit code; standard output "
