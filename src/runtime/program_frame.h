@@ -17,8 +17,9 @@ void PrepareProgramFrames();
 // be called; null when no such frame can be found with certainty.
 const void* FindProgramFrame(CONTEXT* context);
 
-// First thing in the raise: lets go of what the abandoned system frames had
-// registered with the thread.
+// First thing in the raise: gives the thread back the handler chain that the
+// program's frame had, without what the abandoned system frames registered
+// (found by FindProgramFrame).
 void LeaveForeignFrames();
 
 // The program's own image, and whether an address lies in it.

@@ -93,7 +93,13 @@ void PrepareProgramFrames() {
   }
 }
 
-const void* FindProgramFrame(CONTEXT* context) {
+namespace {
+
+EXCEPTION_REGISTRATION_RECORD* const kChainEnd = reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(-1);
+// The head of the thread's handler chain that the raise starts with.
+EXCEPTION_REGISTRATION_RECORD* kept_chain = kChainEnd;
+
+const void* FindFrame(CONTEXT* context) {
   // Where the thread stands, which for a raised exception is inside the
   // raising routine, not the address that the record names.
   const void* address = reinterpret_cast<const void*>(context->Eip);
@@ -128,15 +134,25 @@ const void* FindProgramFrame(CONTEXT* context) {
   return reinterpret_cast<const void*>(call.return_address);
 }
 
-void LeaveForeignFrames() {
-  // The abandoned frames may have registered handlers with the thread; they
-  // lie below the raise's own frame, and their stack is about to be reused.
-  NT_TIB* tib = ThreadBlock();
-  const char here = 0;
-  EXCEPTION_REGISTRATION_RECORD* record = tib->ExceptionList;
-  while (record != reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(-1) &&
-         reinterpret_cast<const char*>(record) < &here) {
-    record = record->Next;
+}  // namespace
+
+const void* FindProgramFrame(CONTEXT* context) {
+  const void* return_address = FindFrame(context);
+  if (return_address != nullptr) {
+    // A routine of the system's keeps its registration record in its own
+    // frame, below the stack pointer of the program's frame that called it
+    // (and the dispatch of this fault keeps its records further down): the
+    // chain that the program's frame had starts at the first record above
+    // it. Found now, while the abandoned frames are intact: the raise reuses
+    // their stack, and a record there would become garbage at the head of
+    // the chain, which the next dispatch on the thread would walk.
+    EXCEPTION_REGISTRATION_RECORD* record = ThreadBlock()->ExceptionList;
+    while (record != kChainEnd && reinterpret_cast<DWORD>(record) < context->Esp) {
+      record = record->Next;
+    }
+    kept_chain = record;
   }
-  tib->ExceptionList = record;
+  return return_address;
 }
+
+void LeaveForeignFrames() { ThreadBlock()->ExceptionList = kept_chain; }

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Checks an exe as administrators get it: the DLLs it imports, its version
 resource and manifest, (with --max-size-from) its size against the limit
-that the README states ("at most N KiB unsigned"), and (with --thunks) that
+that the README states ("at most N KiB unsigned"), (with --thunks) that
 every function it imports has a thunk of the 32-bit build's fault path,
-whose number is read from SOURCE.
+whose number is read from SOURCE, and (with --no-seh) that no instruction
+of the 32-bit image registers a handler with the thread and its header says
+so (NO_SEH).
 
-    package_test.py EXE [--pe32 | --pe32plus] [--max-size-from README] [--thunks SOURCE]
+    package_test.py EXE [--pe32 | --pe32plus] [--max-size-from README] [--thunks SOURCE] [--no-seh]
 """
 
 import os
@@ -14,6 +16,7 @@ import subprocess
 import sys
 
 ALLOWED_DLLS = {"KERNEL32.dll", "ADVAPI32.dll", "msvcrt.dll"}
+IMAGE_DLLCHARACTERISTICS_NO_SEH = 0x0400
 
 
 def main(argv):
@@ -58,6 +61,18 @@ def main(argv):
         if not imports or len(imports) > thunks:
             failures.append(f"{len(imports)} imported functions, more than the {thunks} thunks that record "
                             f"calls into other modules: the rest would go unrecorded")
+
+    if "--no-seh" in argv:
+        characteristics = re.search(r"^DllCharacteristics\s+([0-9a-f]+)", headers, re.M)
+        if characteristics is None or not int(characteristics.group(1), 16) & IMAGE_DLLCHARACTERISTICS_NO_SEH:
+            failures.append("no NO_SEH in the header's DLL characteristics")
+        # The head of the thread's chain of handler records is the word at
+        # fs:0; registering one means writing there.
+        listing = subprocess.run(["i686-w64-mingw32-objdump", "-d", exe], capture_output=True, text=True,
+                                 check=True).stdout
+        chain_uses = [line.strip() for line in listing.splitlines() if re.search(r"%fs:0x0\b", line)]
+        if chain_uses:
+            failures.append(f"instructions at the thread's handler chain: {chain_uses}")
 
     size = os.path.getsize(exe)
     print(f"{exe}: {size} bytes, imports {sorted(dlls)}")

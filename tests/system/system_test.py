@@ -476,6 +476,28 @@ def case_control_c_at_start(p, b):
     check_equal((err, code), (b"", 217), "standard error and exit code")
 
 
+def case_foreign_record(p, b):
+    """A fault inside another module's routine that has registered a handler
+    in its own frame: the catch-all's line, and on 32-bit the thread's
+    handler chain at the end is the one from before the call. A second fault
+    at the end, after failure handling is gone, gets its run-time error line."""
+    p.install("quick")
+    out, err, code = p.launch(quoted(b.tool("svcrestart_probe_foreign_record")))
+    line = probe_pattern(b, rb"EAccessViolation: Access violation at address HEX in module "
+                         rb"'foreign_routine\.dll'\. Write of address NIL\r\n", True)
+    # The second fault lies in the program's own code.
+    number = 255 if b.emulated_access_violation else 216
+    second = run_error_line(b, number).pattern
+    check(out.startswith(AT_STOP) and re.fullmatch(line + second, out[len(AT_STOP):]),
+          f"standard output {out!r}")
+    check_equal(code, number, "exit code")
+    if b.name == "i686":
+        chain = re.fullmatch(rb"handler chain ([0-9A-F]{8}) before the call, ([0-9A-F]{8}) at the end\r\n", err)
+        check(chain and chain.group(1) == chain.group(2) != b"FFFFFFFF", f"standard error {err!r}")
+    else:
+        check_equal(err, b"", "standard error")
+
+
 def case_exception_storage(p, b):
     out, err, code = p.launch(quoted(b.tool("exception_storage_check")))
     checks = [b"heap: every raise taken, every block given back", b"no heap: three failures in flight at once",
@@ -503,6 +525,7 @@ CASES = {
     "full_disk": case_full_disk,
     "fault_probes": case_fault_probes,
     "exception_storage": case_exception_storage,
+    "foreign_record": case_foreign_record,
     "startup_storage": case_startup_storage,
     "control_c_at_start": case_control_c_at_start,
     "fleet_cmd": case_fleet_cmd,
