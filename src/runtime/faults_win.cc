@@ -31,6 +31,25 @@ thread_local EXCEPTION_RECORD pending_fault;
   RaiseFailureAt(failure, pending_fault.ExceptionAddress);
 }
 
+[[noreturn]] void ReportPendingFault() {
+  LeaveForeignFrames();
+  LastResortHandler(FaultToFailure(&pending_fault), pending_fault.ExceptionAddress);
+}
+
+// Resumes the thread in the function, as if called from the return address.
+LONG ResumeIn(CONTEXT* context, const void* return_address, void (*function)()) {
+#if defined(_WIN64)
+  context->Rsp -= sizeof(DWORD64);
+  *reinterpret_cast<const void**>(context->Rsp) = return_address;
+  context->Rip = reinterpret_cast<DWORD64>(function);
+#else
+  context->Esp -= sizeof(DWORD);
+  *reinterpret_cast<const void**>(context->Esp) = return_address;
+  context->Eip = reinterpret_cast<DWORD>(function);
+#endif
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
 LONG WINAPI FaultFilter(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info->ExceptionRecord;
   if (ChooseForException(record->ExceptionCode, record->ExceptionFlags) == FilterChoice::kResume) {
@@ -47,19 +66,16 @@ LONG WINAPI FaultFilter(EXCEPTION_POINTERS* info) {
   // it from with certainty, it is one that no handler can take either.
   const void* return_address = std::uncaught_exceptions() == 0 ? FindProgramFrame(context) : nullptr;
   if (return_address == nullptr) {
+    // A stack overflow leaves too little stack below the fault for the
+    // report (Wine ends the process at the next fault there): it is written
+    // from further out, and returns to none of the frames it abandons.
+    if (record->ExceptionCode == EXCEPTION_STACK_OVERFLOW && FindRoomForReport(context)) {
+      return ResumeIn(context, nullptr, &ReportPendingFault);
+    }
     LastResortHandler(FaultToFailure(&pending_fault), record->ExceptionAddress);
   }
   // As if that frame had called the raise from the return address.
-#if defined(_WIN64)
-  context->Rsp -= sizeof(DWORD64);
-  *reinterpret_cast<const void**>(context->Rsp) = return_address;
-  context->Rip = reinterpret_cast<DWORD64>(&RaisePendingFault);
-#else
-  context->Esp -= sizeof(DWORD);
-  *reinterpret_cast<const void**>(context->Esp) = return_address;
-  context->Eip = reinterpret_cast<DWORD>(&RaisePendingFault);
-#endif
-  return EXCEPTION_CONTINUE_EXECUTION;
+  return ResumeIn(context, return_address, &RaisePendingFault);
 }
 
 LONG WINAPI VectoredFaultHandler(EXCEPTION_POINTERS* info) {

@@ -17,10 +17,26 @@ void PrepareProgramFrames();
 // be called; null when no such frame can be found with certainty.
 const void* FindProgramFrame(CONTEXT* context);
 
-// First thing in the raise: gives the thread back the handler chain that the
+// For the last-resort report of a fault that no program frame can raise:
+// moves the context's stack pointer out, never in, to where at least
+// kStackForTheReport of the committed stack lies below it; false when the
+// stack has no such room.
+constexpr ULONG kStackForTheReport = 32 * 1024;
+bool FindRoomForReport(CONTEXT* context);
+
+// Notes, for LeaveForeignFrames, the handler chain as it stands above the
+// context's stack pointer (32-bit; the 64-bit build has no chain).
+void KeepChainAbove(const CONTEXT* context);
+
+// First thing in the raise and in the report: gives the thread back the handler chain that the
 // program's frame had, without what the abandoned system frames registered
-// (found by FindProgramFrame).
+// (noted by FindProgramFrame or FindRoomForReport).
 void LeaveForeignFrames();
+
+// Asks Windows to keep this much of the thread's stack for the fault path
+// after a stack overflow: the overflow is then raised with that much left
+// below it. Without it, 32-bit Windows leaves a page or two.
+void KeepStackAfterOverflow(ULONG bytes);
 
 // The program's own image, and whether an address lies in it.
 char* ProgramImage();

@@ -17,6 +17,38 @@ bool InProgramImage(const void* address) {
          ProgramHeaders()->OptionalHeader.SizeOfImage;
 }
 
+bool FindRoomForReport(CONTEXT* context) {
+  const NT_TIB* tib = ThreadBlock();
+  const std::uintptr_t room = reinterpret_cast<std::uintptr_t>(tib->StackLimit) + kStackForTheReport;
+  // Aligned as before a call, which ResumeIn makes.
+  const std::uintptr_t at = (room & ~std::uintptr_t{15}) + 16;
+#if defined(_WIN64)
+  DWORD64& stack = context->Rsp;
+#else
+  DWORD& stack = context->Esp;
+#endif
+  if (at >= reinterpret_cast<std::uintptr_t>(tib->StackBase)) {
+    return false;
+  }
+  if (stack < at) {
+    stack = at;
+  }
+  KeepChainAbove(context);
+  return true;
+}
+
+void KeepStackAfterOverflow(ULONG bytes) {
+  // Looked up: 32-bit Windows before Vista lacks it, and there the image
+  // must still load.
+  using Guarantee = BOOL(WINAPI*)(PULONG);
+  FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetThreadStackGuarantee");
+  if (found != nullptr) {
+    // Through a pointer to a function without parameters: the cast that
+    // GCC takes as deliberate.
+    reinterpret_cast<Guarantee>(reinterpret_cast<void (*)()>(found))(&bytes);
+  }
+}
+
 NT_TIB* ThreadBlock() {
   NT_TIB* tib;
   // What NtCurrentTeb() reads; its header form trips the array-bounds check.

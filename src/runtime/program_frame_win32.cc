@@ -26,6 +26,10 @@ namespace {
 
 constexpr int kThunks = SVC_THUNKS;
 constexpr int kMostNotes = SVC_MOST_NOTES;
+// What the path from a stack overflow to the catch-all's line (or to the
+// last-resort report) may use below the overflow: the dispatch of the fault,
+// the filter, the raise and the unwinder's search from the deepest frame.
+constexpr ULONG kStackKeptForFaults = 16 * 1024;
 
 }  // namespace
 
@@ -80,6 +84,7 @@ __asm__(
     ".text\n");
 
 void PrepareProgramFrames() {
+  KeepStackAfterOverflow(kStackKeptForFaults);
   const IMAGE_DATA_DIRECTORY& table = ProgramHeaders()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IAT];
   const void** slot = reinterpret_cast<const void**>(ProgramImage() + table.VirtualAddress);
   const void** end = slot + table.Size / sizeof(void*);
@@ -139,20 +144,24 @@ const void* FindFrame(CONTEXT* context) {
 const void* FindProgramFrame(CONTEXT* context) {
   const void* return_address = FindFrame(context);
   if (return_address != nullptr) {
-    // A routine of the system's keeps its registration record in its own
-    // frame, below the stack pointer of the program's frame that called it
-    // (and the dispatch of this fault keeps its records further down): the
-    // chain that the program's frame had starts at the first record above
-    // it. Found now, while the abandoned frames are intact: the raise reuses
-    // their stack, and a record there would become garbage at the head of
-    // the chain, which the next dispatch on the thread would walk.
-    EXCEPTION_REGISTRATION_RECORD* record = ThreadBlock()->ExceptionList;
-    while (record != kChainEnd && reinterpret_cast<DWORD>(record) < context->Esp) {
-      record = record->Next;
-    }
-    kept_chain = record;
+    KeepChainAbove(context);
   }
   return return_address;
+}
+
+void KeepChainAbove(const CONTEXT* context) {
+  // A routine of the system's keeps its registration record in its own
+  // frame, below the stack pointer of the program's frame that called it
+  // (and the dispatch of this fault keeps its records further down): the
+  // chain that the program's frame had starts at the first record above
+  // it. Found now, while the abandoned frames are intact: the raise reuses
+  // their stack, and a record there would become garbage at the head of
+  // the chain, which the next dispatch on the thread would walk.
+  EXCEPTION_REGISTRATION_RECORD* record = ThreadBlock()->ExceptionList;
+  while (record != kChainEnd && reinterpret_cast<DWORD>(record) < context->Esp) {
+    record = record->Next;
+  }
+  kept_chain = record;
 }
 
 void LeaveForeignFrames() { ThreadBlock()->ExceptionList = kept_chain; }

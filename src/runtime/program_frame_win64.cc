@@ -43,10 +43,7 @@ bool UnwindOneFrame(CONTEXT* context, DWORD64 low, DWORD64 high) {
 
 }  // namespace
 
-void PrepareProgramFrames() {
-  ULONG kept = kStackKeptForFaults;
-  SetThreadStackGuarantee(&kept);
-}
+void PrepareProgramFrames() { KeepStackAfterOverflow(kStackKeptForFaults); }
 
 const void* FindProgramFrame(CONTEXT* context) {
   const NT_TIB* tib = ThreadBlock();
@@ -77,5 +74,7 @@ const void* FindProgramFrame(CONTEXT* context) {
   }
   return return_address;
 }
+
+void KeepChainAbove(const CONTEXT*) {}
 
 void LeaveForeignFrames() {}

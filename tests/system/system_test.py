@@ -498,6 +498,47 @@ def case_foreign_record(p, b):
         check_equal(err, b"", "standard error")
 
 
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src")
+# What Windows' own dispatch of the overflow may need beyond Wine's.
+STACK_MARGIN = 8 * 1024
+
+
+def stack_guarantee(b):
+    """The stack that the build asks Windows to keep after an overflow."""
+    source = "program_frame_win32.cc" if b.name == "i686" else "program_frame_win64.cc"
+    with open(os.path.join(SOURCE_DIR, "runtime", source)) as f:
+        return int(re.search(r"kStackKeptForFaults = (\d+) \* 1024;", f.read()).group(1)) * 1024
+
+
+def case_stack_use(p, b):
+    """A stack overflow, reported at the catch-all and (an overflow in a
+    cleanup while a failure travels) by the last resort; the path from the
+    overflow writes less of the stack below it than the build asks Windows to
+    keep, by a margin."""
+    p.install("quick")
+    module = b"svcrestart_probe_stack_use_in_cleanup.exe"
+    rows = [("svcrestart_probe_stack_use", AT_STOP + b"EStackOverflow: Stack overflow\r\n", b"", 0),
+            ("svcrestart_probe_stack_use_in_cleanup", AT_STOP,
+             rb"Exception EStackOverflow in module " + re.escape(module) +
+             rb" at [0-9A-F]{%d}\.\r\nStack overflow\.\r\n\r\n" % b.digits, 1)]
+    guarantee = stack_guarantee(b)
+
+    def check_row(row):
+        probe, out_expected, report, code_expected = row
+        out, err, code = p.launch(quoted(b.tool(probe)))
+        check_equal((out, code), (out_expected, code_expected), f"{probe}: standard output and exit code")
+        measured = re.fullmatch(report + rb"stack kept (\d+), written below the deepest frame (\d+)\r\n", err)
+        check(measured, f"{probe}: standard error {err!r}")
+        kept, used = int(measured.group(1)), int(measured.group(2))
+        check_equal(kept, guarantee, f"{probe}: the stack the thread asked Windows to keep")
+        print(f"{probe}: {used} bytes of the stack below the overflow, {guarantee} kept")
+        check(used + STACK_MARGIN <= guarantee,
+              f"{probe}: {used} bytes written below the overflow, within {STACK_MARGIN} of the "
+              f"{guarantee} that the build asks Windows to keep")
+
+    check_rows(rows, check_row)
+
+
 def case_exception_storage(p, b):
     out, err, code = p.launch(quoted(b.tool("exception_storage_check")))
     checks = [b"heap: every raise taken, every block given back", b"no heap: three failures in flight at once",
@@ -526,6 +567,7 @@ CASES = {
     "fault_probes": case_fault_probes,
     "exception_storage": case_exception_storage,
     "foreign_record": case_foreign_record,
+    "stack_use": case_stack_use,
     "startup_storage": case_startup_storage,
     "control_c_at_start": case_control_c_at_start,
     "fleet_cmd": case_fleet_cmd,
