@@ -22,7 +22,7 @@ need_root() {
 }
 
 PACKAGES=(
-    cmake ninja-build g++ libgtest-dev python3 file zip unzip
+    cmake ninja-build ccache g++ libgtest-dev python3 file zip unzip
     clang libclang-rt-14-dev
     g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64
     wine wine64 wine32:i386
