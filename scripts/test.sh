@@ -3,7 +3,7 @@
 # test: the host unit tests (under AddressSanitizer and
 # UndefinedBehaviorSanitizer), the checks of the exes as they are handed out,
 # every system case under Wine on both Windows builds, the release rebuilt
-# and compared, and a short run of each fuzz target beside them.
+# and compared, and a short run of each fuzz target.
 #   scripts/test.sh [CTEST OPTIONS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,22 +14,14 @@ started=$(date +%s)
 build_presets i686 x86_64 host fuzz
 echo "built in $(($(date +%s) - started)) s"
 
-# The fuzz targets need one core for a minute; the system cases and the
-# fleet tests mostly wait on Wine, Ansible and PowerShell, so all run at
-# once, five tests at a time. Six at a time was slower here, and made Wine
-# fail a launch under the load.
+# The system cases and the fleet tests mostly wait on Wine, Ansible and
+# PowerShell, so they run five tests at a time, the fuzz targets among them
+# (fuzz.*, after the fleet tests). Six at a time was slower here, and made
+# Wine fail a launch under the load.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-bash scripts/fuzz.sh 30 >"$work/fuzz.log" 2>&1 &
-fuzz=$!
-
 status=0
 ctest --test-dir build/host --output-on-failure -j5 "$@" | tee "$work/ctest.log" || status=1
-if ! wait "$fuzz"; then
-    status=1
-fi
-echo
-cat "$work/fuzz.log"
 echo "all done in $(($(date +%s) - started)) s"
 # The test runner's own closing lines, last.
 grep -E "tests passed|tests failed out of|^Total Test time" "$work/ctest.log" || true
