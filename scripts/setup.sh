@@ -38,8 +38,14 @@ BACKPORTS_LIST=/etc/apt/sources.list.d/bookworm-backports.sources
 PWSH_DIR=/opt/pwsh
 PWSH_VERSION=7.6.9
 
+# One question to dpkg for every package: the script runs before each build.
+# A package of the machine's own architecture may carry it in its name.
+# dpkg-query fails on a package it has never heard of: the others still count.
+installed_packages=$({ dpkg-query -W -f='${binary:Package} ${Status}\n' "${PACKAGES[@]}" qemu-user 2>/dev/null || true; } |
+    awk -v native=":$(dpkg --print-architecture)" \
+        '$(NF - 1) == "ok" && $NF == "installed" { name = $1; sub(native "$", "", name); print name }')
 installed() {
-    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"
+    grep -qx -- "$1" <<<"$installed_packages"
 }
 
 qemu_major() {
@@ -139,7 +145,8 @@ if [ ! -e "$wine_entry" ] || ! grep -qx "interpreter /usr/bin/wine" "$wine_entry
     printf '%s' ':wine:M::MZ::/usr/bin/wine:' >/proc/sys/fs/binfmt_misc/register
 fi
 
-if ! "$PWSH_DIR/pwsh" -Version 2>/dev/null | grep -qx "PowerShell $PWSH_VERSION"; then
+# The tool's own store names the version installed, without starting PowerShell.
+if [ ! -d "$PWSH_DIR/.store/powershell/$PWSH_VERSION" ] || [ ! -x "$PWSH_DIR/pwsh" ]; then
     if ! command -v dotnet >/dev/null; then
         echo "setup: PowerShell $PWSH_VERSION is installed with the .NET SDK (dotnet), which is missing" >&2
         exit 1
