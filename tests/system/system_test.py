@@ -5,9 +5,9 @@ as a 64-bit program (x86_64), each in a throwaway prefix of its own.
 
     system_test.py template           make the prefix that the others copy
     system_test.py template-cleanup   remove it
-    system_test.py setup BUILD        make the build's throwaway prefix
-    system_test.py cleanup BUILD      stop its server and remove it
-    system_test.py list               the names of the cases, one a line
+    system_test.py setup BUILD N      make the build's throwaway prefix N (1 or 2)
+    system_test.py cleanup BUILD N    stop its server and remove it
+    system_test.py list               the cases, one a line, each with its prefix's number
     system_test.py case CASE BUILD    run one case on that build, in its prefix
 
 Paths come from the environment: BUILD_ROOT (where build/i686 and
@@ -574,8 +574,21 @@ CASES = {
 }
 
 
-def prefix_name(build):
-    return f"wine-{build}"
+# Each build's cases run in two prefixes, each with a service of its own,
+# so that the two halves run side by side: one after the other, a build's
+# cases were the longest path of the test run. The second prefix's cases:
+SECOND_PREFIX = {"console", "no_usable_output", "fault_probes", "file_and_pipe", "reader_gone", "read_only",
+                 "full_disk", "exception_storage", "foreign_record", "stack_use", "startup_storage",
+                 "control_c_at_start"}
+PREFIXES = ("1", "2")
+
+
+def prefix_of(case):
+    return "2" if case in SECOND_PREFIX else "1"
+
+
+def prefix_name(build, number):
+    return f"wine-{build}-{number}"
 
 
 def main(argv):
@@ -587,20 +600,22 @@ def main(argv):
             else:
                 template.remove()
             return 0
-        if len(argv) == 3 and argv[1] in ("setup", "cleanup") and argv[2] in BUILDS:
-            p = Prefix(prefix_name(argv[2]))
+        if len(argv) == 4 and argv[1] in ("setup", "cleanup") and argv[2] in BUILDS and argv[3] in PREFIXES:
+            p = Prefix(prefix_name(argv[2], argv[3]))
             if argv[1] == "setup":
                 p.create()
             else:
                 p.remove()
             return 0
         if len(argv) == 2 and argv[1] == "list":
-            print("\n".join(CASES))
+            print("\n".join(f"{case} {prefix_of(case)}" for case in CASES))
             return 0
         if len(argv) == 4 and argv[1] == "case" and argv[2] in CASES and argv[3] in BUILDS:
-            p = Prefix(prefix_name(argv[3]))
+            number = prefix_of(argv[2])
+            p = Prefix(prefix_name(argv[3], number))
             if p.path is None:
-                print(f"FAILED: no prefix for {argv[3]}: run system.prefix_setup.{argv[3]} first", file=sys.stderr)
+                print(f"FAILED: no prefix for {argv[2]} on {argv[3]}: run system.prefix_setup.{argv[3]}.{number} "
+                      f"first", file=sys.stderr)
                 return 2
             started = time.time()
             CASES[argv[2]](p, Build(argv[3]))

@@ -100,6 +100,9 @@ class Prefix:
         env = dict(os.environ, **more)
         env["WINEPREFIX"] = self.path
         env["WINEDEBUG"] = "-all"
+        # Wine's .NET and HTML engines, which nothing here uses, are not set
+        # up in a new prefix, and no desktop menu entries are made.
+        env["WINEDLLOVERRIDES"] = "mscoree,mshtml,winemenubuilder.exe="
         env.pop("DISPLAY", None)
         return env
 
