@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """System tests: the real svcrestart.exe under Wine, against a real service.
 Every case runs on both builds: the 32-bit product (i686) and the same tool
-as a 64-bit program (x86_64), each in a throwaway prefix of its own.
+as a 64-bit program (x86_64), each build's cases in two throwaway prefixes
+of its own.
 
     system_test.py template           make the prefix that the others copy
     system_test.py template-cleanup   remove it
