@@ -122,6 +122,36 @@ def case_no_stop_control(p, b):
     check_equal(p.state(), ("RUNNING", before), "the same service process runs on")
 
 
+def case_launch_bound(p, b):
+    """A run that outlives its bound fails the case, and ends with the
+    launcher: nothing of it keeps running to hold the service or the prefix
+    for the cases after it."""
+    marker = f"svcrestart-bound-{os.getpid()}"
+    ended = True
+    try:
+        p.launch(f'cmd.exe /c "ping -n 60 127.0.0.1 > nul & rem {marker}"', timeout=3)
+    except Failure as failure:
+        ended = False
+        check("no end within 3 s" in str(failure), f"the run of a minute: {failure}")
+    check(not ended, "the run of a minute ended within 3 s")
+
+    def left():
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if marker.encode() in f.read():
+                        found.append(pid)
+            except OSError:
+                pass  # ended meanwhile
+        return found
+
+    deadline = time.time() + 10
+    while left() and time.time() < deadline:
+        time.sleep(0.2)
+    check(not left(), f"processes of the run still there after its bound: {left()}")
+
+
 def case_no_such_service(p, b):
     p.svctool("remove")
     expected = (line1() + b"True\r\n" + LINE2 + b"failed with error 00000424 (" + p.system_text(1060) +
@@ -558,6 +588,7 @@ CASES = {
     "still_stopping": case_still_stopping,
     "no_stop_control": case_no_stop_control,
     "no_such_service": case_no_such_service,
+    "launch_bound": case_launch_bound,
     "command_lines": case_command_lines,
     "file_and_pipe": case_file_and_pipe,
     "console": case_console,

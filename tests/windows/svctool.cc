@@ -225,11 +225,26 @@ int Launch(const Call& call) {
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = child_out;
   startup.hStdError = err.get();
+  // The child and whatever it starts end with the launcher, however it ends:
+  // a run that outlives the test's bound, which ends the launcher, keeps no
+  // service busy for the cases after it.
+  OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!job || !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+    return Fail("CreateJobObjectW");
+  }
   PROCESS_INFORMATION started = {};
-  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
+  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                      &started)) {
     return Fail("CreateProcessW");
   }
   OwnedHandle process(started.hProcess), thread(started.hThread);
+  if (!AssignProcessToJobObject(job.get(), process.get())) {
+    TerminateProcess(process.get(), 1);
+    return Fail("AssignProcessToJobObject");
+  }
+  ResumeThread(thread.get());
   // Only the child holds its handles now: a pipe ends when the child does.
   out.reset();
   err.reset();
