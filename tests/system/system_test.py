@@ -629,8 +629,10 @@ def main(argv):
             template = Prefix(Prefix.TEMPLATE)
             if argv[1] == "template":
                 template.create()
-            else:
-                template.remove()
+                return 0
+            written = template.shared_files_written() if template.path else []
+            template.remove()
+            check(not written, f"library files of the template written by a test: {written[:5]}")
             return 0
         if len(argv) == 4 and argv[1] in ("setup", "cleanup") and argv[2] in BUILDS and argv[3] in PREFIXES:
             p = Prefix(prefix_name(argv[2], argv[3]))

@@ -82,6 +82,30 @@ def winpath(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+# The folders of Wine's own programs and libraries in a prefix: over a GiB,
+# which Wine only reads.
+SHARED_IN_PREFIX = ("drive_c/windows/system32", "drive_c/windows/syswow64")
+
+
+def copy_prefix(template, path, **quiet):
+    """Copies a prefix, its libraries as hard links to the template's: a
+    dozen prefixes of a test run then take a dozen times less of the disk
+    and the page cache, and are made in a fraction of the time. Every
+    other file is a copy of its own, for Wine to write."""
+    run(["cp", "-a", "--link", template, path], "copying the template prefix", timeout=120, **quiet)
+    shared = tuple(os.path.join(path, folder) + os.sep for folder in SHARED_IN_PREFIX)
+    for folder, _, files in os.walk(path):
+        if (folder + os.sep).startswith(shared):
+            continue
+        for name in files:
+            linked = os.path.join(folder, name)
+            if os.path.islink(linked):
+                continue
+            own = linked + ".copy"
+            shutil.copy2(os.path.join(template, os.path.relpath(linked, path)), own)
+            os.replace(own, linked)
+
+
 class Prefix:
     """A Wine prefix recorded under STATE_DIR by name."""
 
@@ -128,8 +152,7 @@ class Prefix:
             quiet = dict(stdout=log, stderr=subprocess.STDOUT)
             try:
                 if template is not None:
-                    run(["cp", "-a", template.path, self.path], "copying the template prefix", timeout=120,
-                        **quiet)
+                    copy_prefix(template.path, self.path, **quiet)
                 else:
                     os.makedirs(self.path)
                     run([WINE64, "wineboot", "-i"], "making the prefix (wineboot -i)", env=self.env(),
@@ -150,6 +173,18 @@ class Prefix:
                 log.seek(0)
                 raise Failure(f"{failure}\n  what the prefix's programs wrote: "
                               f"{shown(log.read()[-4000:])}") from None
+
+    def shared_files_written(self):
+        """The files of the template's libraries that were written after it
+        was made: written through a prefix's hard link, they would be every
+        prefix's."""
+        made = os.path.getmtime(os.path.join(self.path, "system.reg"))
+        written = []
+        for folder in SHARED_IN_PREFIX:
+            for top, _, files in os.walk(os.path.join(self.path, folder)):
+                written += [os.path.join(top, name) for name in files
+                            if os.lstat(os.path.join(top, name)).st_mtime > made]
+        return written
 
     def remove(self):
         if self.path and os.path.isdir(self.path):
