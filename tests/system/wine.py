@@ -213,12 +213,10 @@ class Prefix:
         return name, int(pid)
 
     def wait_state(self, want, seconds=15):
-        deadline = time.time() + seconds
-        while True:
-            name, pid = self.state()
-            if name == want or time.time() > deadline:
-                return name, pid
-            time.sleep(0.1)
+        """Waits for the service to be in the state named, at most the
+        seconds given; gives the state it saw last and its process."""
+        name, pid = self.svctool("wait", want, str(seconds), timeout=seconds + RUN_SECONDS).split()
+        return name, int(pid)
 
     def system_text(self, code):
         """FormatMessageW's text inside the prefix, trimmed at its end as the tool trims it."""

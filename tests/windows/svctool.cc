@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -151,16 +152,49 @@ int Start(const Call& call) {
   return WaitFor(service.get(), SERVICE_RUNNING) ? 0 : Fail("waiting for RUNNING");
 }
 
-int QueryVerb(const Call& call) {
-  OwnedService service(OpenServiceW(call.manager, kName, SERVICE_QUERY_STATUS));
+// The service's state by name (MISSING when there is none) and its process;
+// null when it cannot be read, with the failing call's name in *failed.
+const char* ReadState(SC_HANDLE manager, DWORD* process, const char** failed) {
+  *process = 0;
+  OwnedService service(OpenServiceW(manager, kName, SERVICE_QUERY_STATUS));
   if (!service) {
-    if (GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) return Fail("OpenServiceW");
-    std::printf("MISSING 0\n");
-    return 0;
+    *failed = "OpenServiceW";
+    return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST ? "MISSING" : nullptr;
   }
   SERVICE_STATUS_PROCESS status = {};
-  if (!Query(service.get(), &status)) return Fail("QueryServiceStatusEx");
-  std::printf("%s %lu\n", StateName(status.dwCurrentState), status.dwProcessId);
+  if (!Query(service.get(), &status)) {
+    *failed = "QueryServiceStatusEx";
+    return nullptr;
+  }
+  *process = status.dwProcessId;
+  return StateName(status.dwCurrentState);
+}
+
+int QueryVerb(const Call& call) {
+  DWORD process = 0;
+  const char* failed = nullptr;
+  const char* state = ReadState(call.manager, &process, &failed);
+  if (state == nullptr) return Fail(failed);
+  std::printf("%s %lu\n", state, process);
+  return 0;
+}
+
+// Until the service is in the state named (or MISSING), at most the seconds
+// given: one process that asks every 50 ms, where a query a time would start
+// a program under Wine each time. Says the state it saw last.
+int WaitVerb(const Call& call) {
+  const std::wstring want = call.args[0];
+  const DWORD bound_ms = static_cast<DWORD>(std::wcstoul(call.args[1], nullptr, 10)) * 1000;
+  DWORD process = 0;
+  const char* failed = nullptr;
+  const char* state = nullptr;
+  for (DWORD waited = 0;; waited += 50) {
+    state = ReadState(call.manager, &process, &failed);
+    if (state == nullptr) return Fail(failed);
+    if (want == std::wstring(state, state + std::strlen(state)) || waited >= bound_ms) break;
+    Sleep(50);
+  }
+  std::printf("%s %lu\n", state, process);
   return 0;
 }
 
@@ -273,7 +307,8 @@ struct Verb {
 
 const Verb kVerbs[] = {
     {L"install", 2, true, Install},  {L"remove", 0, true, Remove},     {L"start", 0, true, Start},
-    {L"query", 0, true, QueryVerb},  {L"message", 1, false, Message},  {L"launch", 4, false, Launch},
+    {L"query", 0, true, QueryVerb},  {L"wait", 2, true, WaitVerb},     {L"message", 1, false, Message},
+    {L"launch", 4, false, Launch},
 };
 
 }  // namespace
@@ -285,7 +320,7 @@ int wmain(int argc, wchar_t** argv) {
     if (verb.needs_manager && !manager) return Fail("OpenSCManagerW");
     return verb.run(Call{manager.get(), argv + 2});
   }
-  std::fprintf(stderr, "usage: svctool install EXE MODE | remove | start | query | message CODE | "
+  std::fprintf(stderr, "usage: svctool install EXE MODE | remove | start | query | wait STATE SECONDS | message CODE | "
                        "launch HOW CMDFILE OUTFILE ERRFILE\n");
   return 2;
 }
