@@ -28,9 +28,9 @@ bool FindRoomForReport(CONTEXT* context);
 // context's stack pointer (32-bit; the 64-bit build has no chain).
 void KeepChainAbove(const CONTEXT* context);
 
-// First thing in the raise and in the report: gives the thread back the handler chain that the
-// program's frame had, without what the abandoned system frames registered
-// (noted by FindProgramFrame or FindRoomForReport).
+// First thing in the raise and in the report: gives the thread back the
+// handler chain that the program's frame had, without what the abandoned
+// system frames registered (noted by FindProgramFrame or FindRoomForReport).
 void LeaveForeignFrames();
 
 // Asks Windows to keep this much of the thread's stack for the fault path
