@@ -14,6 +14,7 @@ there.
 Paths come from the environment: SVCTOOL, TEST_SERVICE and STATE_DIR.
 """
 
+import hashlib
 import os
 import pty
 import re
@@ -25,6 +26,9 @@ import tempfile
 import time
 
 WINE64 = "/usr/lib/wine/wine64"
+# Wine's .NET and HTML engines, which nothing here uses, are not set up in a
+# new prefix, and no desktop menu entries are made.
+DLL_OVERRIDES = "mscoree,mshtml,winemenubuilder.exe="
 WINESERVER = "/usr/bin/wineserver"
 SERVICE = "Corvane Deployment Agent"
 
@@ -106,6 +110,31 @@ def copy_prefix(template, path, **quiet):
             os.replace(own, linked)
 
 
+def made_prefix():
+    """Where a prefix that wineboot made, before any program ran in it, is
+    kept for this machine's Wine: a fresh prefix is a copy of it, made in a
+    second where wineboot takes half a minute. Kept apart for each version
+    of Wine and each way of making it."""
+    version = subprocess.run([WINE64, "--version"], capture_output=True, text=True).stdout.strip()
+    how = hashlib.sha256(f"{version} wineboot -i {DLL_OVERRIDES}".encode()).hexdigest()[:16]
+    cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(cache, "svcrestart", f"wine-prefix-{how}")
+
+
+def keep_made_prefix(path, made, **quiet):
+    """Keeps a copy of the prefix just made, put in place whole or not at all."""
+    os.makedirs(os.path.dirname(made), exist_ok=True)
+    part = tempfile.mkdtemp(prefix=os.path.basename(made) + ".", dir=os.path.dirname(made))
+    try:
+        run(["cp", "-a", path, os.path.join(part, "pfx")], "keeping the prefix that wineboot made", timeout=120,
+            **quiet)
+        os.rename(os.path.join(part, "pfx"), made)
+    except OSError:
+        pass  # another run has kept one meanwhile
+    finally:
+        shutil.rmtree(part, ignore_errors=True)
+
+
 class Prefix:
     """A Wine prefix recorded under STATE_DIR by name."""
 
@@ -124,9 +153,7 @@ class Prefix:
         env = dict(os.environ, **more)
         env["WINEPREFIX"] = self.path
         env["WINEDEBUG"] = "-all"
-        # Wine's .NET and HTML engines, which nothing here uses, are not set
-        # up in a new prefix, and no desktop menu entries are made.
-        env["WINEDLLOVERRIDES"] = "mscoree,mshtml,winemenubuilder.exe="
+        env["WINEDLLOVERRIDES"] = DLL_OVERRIDES
         env.pop("DISPLAY", None)
         return env
 
@@ -151,8 +178,12 @@ class Prefix:
         with tempfile.TemporaryFile() as log:
             quiet = dict(stdout=log, stderr=subprocess.STDOUT)
             try:
+                made = made_prefix()
                 if template is not None:
                     copy_prefix(template.path, self.path, **quiet)
+                elif os.path.isdir(made):
+                    run(["cp", "-a", made, self.path], "copying the prefix that wineboot made before",
+                        timeout=120, **quiet)
                 else:
                     os.makedirs(self.path)
                     run([WINE64, "wineboot", "-i"], "making the prefix (wineboot -i)", env=self.env(),
@@ -161,6 +192,7 @@ class Prefix:
                     # SCMs on one pipe, each with its own services: let that one end.
                     run([WINESERVER, "-w"], "waiting for wineboot's server", env=self.env(), timeout=120,
                         **quiet)
+                    keep_made_prefix(self.path, made, **quiet)
                 if not is_template:
                     # Keeps the server, and the SCM with it, warm between the runs.
                     run([WINESERVER, "-p"], "starting the lasting server", env=self.env(), **quiet)
