@@ -122,15 +122,20 @@ def made_prefix():
 
 
 def keep_made_prefix(path, made, **quiet):
-    """Keeps a copy of the prefix just made, put in place whole or not at all."""
-    os.makedirs(os.path.dirname(made), exist_ok=True)
-    part = tempfile.mkdtemp(prefix=os.path.basename(made) + ".", dir=os.path.dirname(made))
+    """Keeps a copy of the prefix just made, put in place whole or not at all;
+    nothing when the cache cannot be written, or another run has kept one
+    meanwhile."""
+    try:
+        os.makedirs(os.path.dirname(made), exist_ok=True)
+        part = tempfile.mkdtemp(prefix=os.path.basename(made) + ".", dir=os.path.dirname(made))
+    except OSError:
+        return
     try:
         run(["cp", "-a", path, os.path.join(part, "pfx")], "keeping the prefix that wineboot made", timeout=120,
             **quiet)
         os.rename(os.path.join(part, "pfx"), made)
-    except OSError:
-        pass  # another run has kept one meanwhile
+    except (OSError, Failure):
+        pass
     finally:
         shutil.rmtree(part, ignore_errors=True)
 
