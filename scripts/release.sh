@@ -58,9 +58,7 @@ toolchain=$(dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-i686-win32 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 # The recipes lie beside the exe, where they look for it.
-cp fleet/restart.yml "$stage/"
-cp LICENSE "$stage/"
-cp fleet/restart-all.cmd "$stage/"
+cp fleet/restart.yml fleet/restart-all.cmd LICENSE "$stage/"
 if [ -n "$pfx" ]; then
     timestamp=()
     if [ -n "${SVCRESTART_SIGN_TIMESTAMP_URL:-}" ]; then

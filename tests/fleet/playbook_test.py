@@ -37,9 +37,8 @@ STANDINS = os.path.join(HERE, "standins")
 STANDIN_MODULES = os.path.join(STANDINS, "ansible_collections", "ansible", "windows", "plugins", "modules")
 REAL_MODULES = "/usr/lib/python3/dist-packages/ansible_collections/ansible/windows/plugins/modules"
 PREFIX = "fleet"
-# Hosts run side by side, each with its own prefix.
+# The hosts of a batch take each task side by side.
 FORKS = 6
-SERVICE = "Corvane Deployment Agent"
 
 
 def see(why, host, reports="{reports}"):

@@ -147,9 +147,9 @@ def case_launch_bound(p, b):
         return found
 
     deadline = time.time() + 10
-    while left() and time.time() < deadline:
+    while (still := left()) and time.time() < deadline:
         time.sleep(0.2)
-    check(not left(), f"processes of the run still there after its bound: {left()}")
+    check(not still, f"processes of the run still there after its bound: {still}")
 
 
 def case_no_such_service(p, b):

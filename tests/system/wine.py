@@ -97,10 +97,9 @@ def copy_prefix(template, path, **quiet):
     and the page cache, and are made in a fraction of the time. Every
     other file is a copy of its own, for Wine to write."""
     run(["cp", "-a", "--link", template, path], "copying the template prefix", timeout=120, **quiet)
-    shared = tuple(os.path.join(path, folder) + os.sep for folder in SHARED_IN_PREFIX)
-    for folder, _, files in os.walk(path):
-        if (folder + os.sep).startswith(shared):
-            continue
+    shared = {os.path.join(path, folder) for folder in SHARED_IN_PREFIX}
+    for folder, folders, files in os.walk(path):
+        folders[:] = [name for name in folders if os.path.join(folder, name) not in shared]
         for name in files:
             linked = os.path.join(folder, name)
             if os.path.islink(linked):
@@ -183,21 +182,10 @@ class Prefix:
         with tempfile.TemporaryFile() as log:
             quiet = dict(stdout=log, stderr=subprocess.STDOUT)
             try:
-                made = made_prefix()
                 if template is not None:
                     copy_prefix(template.path, self.path, **quiet)
-                elif os.path.isdir(made):
-                    run(["cp", "-a", made, self.path], "copying the prefix that wineboot made before",
-                        timeout=120, **quiet)
                 else:
-                    os.makedirs(self.path)
-                    run([WINE64, "wineboot", "-i"], "making the prefix (wineboot -i)", env=self.env(),
-                        timeout=120, **quiet)
-                    # A server kept alive across wineboot's set-up ends up with two
-                    # SCMs on one pipe, each with its own services: let that one end.
-                    run([WINESERVER, "-w"], "waiting for wineboot's server", env=self.env(), timeout=120,
-                        **quiet)
-                    keep_made_prefix(self.path, made, **quiet)
+                    self.make_with_wineboot(**quiet)
                 if not is_template:
                     # Keeps the server, and the SCM with it, warm between the runs.
                     run([WINESERVER, "-p"], "starting the lasting server", env=self.env(), **quiet)
@@ -210,6 +198,21 @@ class Prefix:
                 log.seek(0)
                 raise Failure(f"{failure}\n  what the prefix's programs wrote: "
                               f"{shown(log.read()[-4000:])}") from None
+
+    def make_with_wineboot(self, **quiet):
+        """The prefix as wineboot makes it: a copy of the one it made before
+        on this machine, or made now and kept."""
+        made = made_prefix()
+        if os.path.isdir(made):
+            run(["cp", "-a", made, self.path], "copying the prefix that wineboot made before", timeout=120,
+                **quiet)
+            return
+        os.makedirs(self.path)
+        run([WINE64, "wineboot", "-i"], "making the prefix (wineboot -i)", env=self.env(), timeout=120, **quiet)
+        # A server kept alive across wineboot's set-up ends up with two SCMs
+        # on one pipe, each with its own services: let that one end.
+        run([WINESERVER, "-w"], "waiting for wineboot's server", env=self.env(), timeout=120, **quiet)
+        keep_made_prefix(self.path, made, **quiet)
 
     def shared_files_written(self):
         """The files of the template's libraries that were written after it

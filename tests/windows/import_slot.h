@@ -4,6 +4,8 @@
 // of their arguments, and C functions a leading underscore.
 #pragma once
 
+#include <windows.h>
+
 #if defined(_WIN64)
 #define IMPORT_SLOT(name, argument_bytes) "__imp_" #name
 #define CRT_IMPORT_SLOT(name) "__imp_" #name
@@ -11,3 +13,13 @@
 #define IMPORT_SLOT(name, argument_bytes) "__imp__" #name "@" #argument_bytes
 #define CRT_IMPORT_SLOT(name) "__imp__" #name
 #endif
+
+// The process's end as kernel32 has it, for a test object that replaces
+// ExitProcess to end with once it has done its part.
+[[noreturn]] inline void ExitProcessForReal(UINT code) {
+  // Through a pointer to a function without parameters: the cast that GCC
+  // takes as deliberate.
+  FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"), "ExitProcess");
+  reinterpret_cast<void(WINAPI*)(UINT)>(reinterpret_cast<void (*)()>(found))(code);
+  __builtin_unreachable();
+}

@@ -50,11 +50,7 @@ void WINAPI FaultingExitProcess(UINT code) {
     volatile int* volatile nil = nullptr;
     *nil = 0;
   }
-  // Through a pointer to a function without parameters: the cast that
-  // GCC takes as deliberate.
-  FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"), "ExitProcess");
-  auto exit_process = reinterpret_cast<void(WINAPI*)(UINT)>(reinterpret_cast<void (*)()>(found));
-  exit_process(code);
+  ExitProcessForReal(code);
 }
 
 }  // namespace

@@ -103,10 +103,7 @@ void WINAPI MeasuringExitProcess(UINT code) {
   WriteDecimal(line + 21, kept);
   WriteDecimal(line + 65, used);
   WriteError(line, sizeof(line) - 1);
-  // Through a pointer to a function without parameters: the cast that
-  // GCC takes as deliberate.
-  FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"), "ExitProcess");
-  reinterpret_cast<void(WINAPI*)(UINT)>(reinterpret_cast<void (*)()>(found))(code);
+  ExitProcessForReal(code);
 }
 
 #if defined(CLEANUP_RECURSES)

@@ -1,7 +1,7 @@
 # For the playbook's test only: what a stand-in for a Windows module needs.
 # Each "host" is a folder on this machine, named by STANDIN_ROOT, that plays
-# its drive C:, and a Wine prefix of its own (STANDIN_PREFIX) with the test
-# service.
+# its drive C:, and its service is the test service in the Wine prefix named
+# by STANDIN_PREFIX, which the hosts of one service mode share.
 #
 # A stand-in declares, as literals at its top, the options it takes
 # (ARGUMENT_SPEC), whether it runs in check mode (SUPPORTS_CHECK_MODE) and
