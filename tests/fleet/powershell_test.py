@@ -96,10 +96,13 @@ def check_case(p, work, case):
             shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
     if "locked" in machines:
         os.mkdir(os.path.join(work, "locked.log"))  # a log that cannot be written
-    if mode:
-        p.install(mode)
-    else:
-        p.svctool("remove")
+    try:
+        if mode:
+            p.install(mode)
+        else:
+            p.svctool("remove")
+    except wine.Failure as failure:
+        raise wine.Failure(f"{what}: the service before the run: {failure}") from None
     out, err, got = run_recipe(p, work, machines, options)
     lines = out.splitlines()
     problems = []
