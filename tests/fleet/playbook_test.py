@@ -24,6 +24,7 @@ import re
 import shutil
 import sys
 import tempfile
+import typing
 
 import yaml
 
@@ -45,25 +46,55 @@ def see(why, host, reports="{reports}"):
     return re.escape(f"({why}, see ") + reports + re.escape(f"/{host}.log)")
 
 
-# host: (service mode, exe there before the play, more host variables, the
-# outcome said (a regular expression; {reports} the reports folder), whether
-# the host fails, the report kept (None: none))
+class Host(typing.NamedTuple):
+    """A host of the plays: its service mode (None: no service reached),
+    whether the exe is there before the play, more host variables, the
+    outcome said (a regular expression; {reports} the reports folder),
+    whether the host fails, the report kept (None: none), and whether it is
+    one of the play of every case."""
+    mode: typing.Optional[str]
+    exe_there: bool
+    variables: dict
+    outcome: str
+    fails: bool
+    report: typing.Optional[bytes]
+    in_every_case: bool = True
+    # The Unix mode of its folder C:\Tools, when it is there.
+    folder_mode: int = 0o755
+
+
+def lost_after_run(host):
+    return (r"; the tool may have run there, so its service may be left stopped: look with sc\.exe "
+            + re.escape(f'"\\\\{host}" query "Corvane Deployment Agent" and start it with: sc.exe "\\\\{host}" '
+                        f'start "Corvane Deployment Agent"'))
+
+
 HOSTS = {
-    "srv-running": ("quick", True, {}, r"restarted", False, report()),
-    "srv-stopping": ("slow-stop", True, {},
-                     r"left stopped by the restart, started again " + see("restart not confirmed", "srv-stopping"),
-                     True, report(stop=b"True", start=b"False")),
+    "srv-running": Host("quick", True, {}, r"restarted", False, report()),
+    # Started again by the play: restarted, so no failure.
+    "srv-stopping": Host("slow-stop", True, {},
+                         r"left stopped by the restart, started again " + see("restart not confirmed", "srv-stopping"),
+                         False, report(stop=b"True", start=b"False")),
     # Its own source and its own reports folder.
-    "srv-fresh": ("quick", False, {"svcrestart_source": "{other_exe}", "svcrestart_reports": "{work}/fresh-reports"},
-                  r"restarted", False, report()),
-    "srv-gone": (None, True, {"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": 1},
-                 r"unreachable: .*ssh.*", True, None),
-    "srv-hung": ("slow-control", True, {"svcrestart_timeout": 4, "svcrestart_wait": 20},
-                 r"left stopped by the restart, started again " + see("no end within 4 s, ended", "srv-hung"),
-                 True, b""),
-    "srv-blocked": ("quick", True, {"standin_policy": "deny-exe"},
-                    r"not restarted, running as before \(state 4 RUNNING\) \(not run: .*Permission denied.*, see "
-                    r"{reports}/srv-blocked\.log\)", True, b""),
+    "srv-fresh": Host("quick", False, {"svcrestart_source": "{other_exe}", "svcrestart_reports": "{work}/fresh-reports"},
+                      r"restarted", False, report()),
+    "srv-gone": Host(None, True, {"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": 1},
+                     r"unreachable at making the folder of the exe: .*ssh.*", True, None),
+    "srv-hung": Host("slow-control", True, {"svcrestart_timeout": 4, "svcrestart_wait": 20},
+                     r"left stopped by the restart, started again " + see("no end within 4 s, ended", "srv-hung"),
+                     False, b""),
+    "srv-blocked": Host("quick", True, {"standin_policy": "deny-exe"},
+                        r"not restarted, running as before \(state 4 RUNNING\) \(not run: .*Permission denied.*, see "
+                        r"{reports}/srv-blocked\.log\)", True, b""),
+    # A folder that others may write: refused before anything is copied or run.
+    "srv-open": Host("quick", True, {},
+                     # The stand-in hands the script the host's folder for C:\Tools.
+                     r"not run: \S*Tools can be written by others \(mode .*\), not only by Administrators and SYSTEM: "
+                     r"the exe there could be replaced before it runs", True, None, folder_mode=0o777),
+    # Lost right after the tool ran there, its slow stop left stopped.
+    "srv-lost": Host("slow-stop", True, {"standin_policy": "lost-after-run"},
+                     r"unreachable at looking up the service: .*connection was lost.*" + lost_after_run("srv-lost"),
+                     True, report(stop=b"True", start=b"False"), in_every_case=False),
 }
 
 
@@ -145,19 +176,21 @@ def host_prefix(host):
     """The host's prefix: one for the hosts of each service mode. The hosts
     of one batch take each task in turn, so that hosts that share a quick
     service see it running between the tasks."""
-    return mode_prefix(HOSTS[host][0])
+    return mode_prefix(HOSTS[host].mode)
 
 
 def inventory(work, hosts, values, install=True):
     inventory_hosts = {}
     for host in hosts:
-        mode, exe_there, more, *_ = HOSTS[host]
+        row = HOSTS[host]
+        more = row.variables
         root = os.path.join(work, "hosts", host)
         shutil.rmtree(root, ignore_errors=True)
-        os.makedirs(os.path.join(root, "Tools") if exe_there else root)
-        if exe_there:
+        os.makedirs(os.path.join(root, "Tools") if row.exe_there else root)
+        if row.exe_there:
             shutil.copy(values["exe"], os.path.join(root, "Tools", "svcrestart.exe"))
-        variables = {"ansible_connection": "local"}
+            os.chmod(os.path.join(root, "Tools"), row.folder_mode)
+        variables = {"ansible_connection": "lossy", "standin_lost_marker": os.path.join(root, "lost")}
         variables.update({k: v.format(**values) if isinstance(v, str) else v for k, v in more.items()
                           if k != "standin_policy"})
         # The interpreter line carries the host's folder, its prefix and its
@@ -167,7 +200,7 @@ def inventory(work, hosts, values, install=True):
             f"STANDIN_POLICY={more.get('standin_policy', '')} /usr/bin/python3")
         inventory_hosts[host] = variables
     if install:
-        modes = {HOSTS[h][0]: host_prefix(h) for h in hosts if HOSTS[h][0]}
+        modes = {HOSTS[h].mode: host_prefix(h) for h in hosts if HOSTS[h].mode}
         with concurrent.futures.ThreadPoolExecutor(len(modes)) as pool:
             for done in [pool.submit(prefix.install, mode) for mode, prefix in modes.items()]:
                 done.result()
@@ -181,7 +214,8 @@ def play(work, hosts, values, *arguments, install=True):
     """One run of the playbook, each host's service installed afresh unless
     install is false; gives its exit code, each host's outcome as the last
     summary says it, and the recap."""
-    env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=STANDINS, ANSIBLE_FORKS=str(FORKS), ANSIBLE_NOCOLOR="1",
+    env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=STANDINS,
+               ANSIBLE_CONNECTION_PLUGINS=os.path.join(STANDINS, "connection"), ANSIBLE_FORKS=str(FORKS), ANSIBLE_NOCOLOR="1",
                ANSIBLE_STDOUT_CALLBACK="json", ANSIBLE_LOCAL_TEMP=os.path.join(work, "tmp"),
                ANSIBLE_REMOTE_TEMP=os.path.join(work, "tmp"), ANSIBLE_HOST_KEY_CHECKING="False", ANSIBLE_PIPELINING="True",
                STANDIN_WINE_PY=os.path.join(HERE, "..", "system"))
@@ -230,7 +264,8 @@ def check_run(what, got, expected_code, expected, work, hosts_checked):
 
 
 def run_all(exe, other_exe, part):
-    modes = {mode for mode, *_ in HOSTS.values() if mode} if part == "every-case" else {"quick"}
+    modes = ({row.mode for row in HOSTS.values() if row.mode and row.in_every_case} if part == "every-case"
+             else {"quick", "slow-stop"})
     prefixes = [mode_prefix(mode) for mode in sorted(modes)]
     try:
         if part == "every-case":
@@ -289,29 +324,40 @@ def plays(work, exe, other_exe, part):
 def every_case(work, values, kept, exe_on, running):
     exe, other_exe = values["exe"], values["other_exe"]
     # Every case in one run, the roll not stopped by its failures.
-    hosts = list(HOSTS)
+    hosts = [h for h, row in HOSTS.items() if row.in_every_case]
     got = play(work, hosts, values, "-e", '{"svcrestart_max_fail_percentage": 100}')
-    checks = [kept(h, HOSTS[h][5]) for h in hosts] + [exe_on("srv-fresh", other_exe), exe_on("srv-running", exe)] + [
-        running(h) for h in hosts if HOSTS[h][0]]
-    check_run("every case", got, 2, {h: (HOSTS[h][3], HOSTS[h][4]) for h in hosts}, work, checks)
+    checks = [kept(h, HOSTS[h].report) for h in hosts] + [exe_on("srv-fresh", other_exe), exe_on("srv-running", exe)] + [
+        running(h) for h in hosts if HOSTS[h].mode]
+    check_run("every case", got, 2, {h: (HOSTS[h].outcome, HOSTS[h].fails) for h in hosts}, work, checks)
 
 
 def roll_and_check(work, values, kept, exe_on):
     # A failure stops the roll: the first host's, with the batches as they are.
     got = play(work, ["srv-blocked", "srv-running", "srv-fresh"], values)
     check_run("a failure at the first host", got, 2,
-              {"srv-blocked": (HOSTS["srv-blocked"][3], True), "srv-running": ("not reached", None),
+              {"srv-blocked": (HOSTS["srv-blocked"].outcome, True), "srv-running": ("not reached", None),
                "srv-fresh": ("not reached", None)}, work,
               [exe_on("srv-fresh", None), kept("srv-running", None)])
 
+    # A slow stop at the first host, started again, does not stop the roll;
+    # a host lost after the tool ran there does, and is named.
+    got = play(work, ["srv-stopping", "srv-lost", "srv-fresh"], values, "-e", '{"svcrestart_batches": [1, 1, 1]}')
+    check_run("a host lost after the tool ran", got, 2,
+              {"srv-stopping": (HOSTS["srv-stopping"].outcome, False), "srv-lost": (HOSTS["srv-lost"].outcome, True),
+               "srv-fresh": ("not reached", None)}, work,
+              [kept("srv-stopping", HOSTS["srv-stopping"].report), kept("srv-lost", HOSTS["srv-lost"].report),
+               exe_on("srv-fresh", None),
+               lambda: wine.check(host_prefix("srv-lost").wait_state("STOPPED")[0] == "STOPPED",
+                                  "srv-lost: the service is not left stopped")])
+
     # Check mode: nothing changed, no host failed, each says what it would do.
     for host in ("srv-running", "srv-fresh"):
-        host_prefix(host).install(HOSTS[host][0])
+        host_prefix(host).install(HOSTS[host].mode)
     _, before = host_prefix("srv-running").state()
     got = play(work, ["srv-running", "srv-fresh"], values, "--check", install=False)
     check_run("--check", got, 0,
               {"srv-running": ("check mode: would restart the service", False),
-               "srv-fresh": ("check mode: would copy the exe and restart the service", False)}, work,
+               "srv-fresh": ("check mode: would make its folder, copy the exe and restart the service", False)}, work,
               [exe_on("srv-fresh", None),
                lambda: wine.check(host_prefix("srv-running").state() == ("RUNNING", before),
                                   "check mode touched the service")])

@@ -3,6 +3,10 @@
 # this machine, with the variable $Ansible and the parameters the real module
 # gives it; a parameter that names a path on drive C: names the host's
 # folder. A .exe started by the script runs under Wine in the host's prefix.
+# In check mode a script with SupportsShouldProcess runs with -WhatIf, and
+# $Ansible.CheckMode set, as the real module runs it; any other is skipped.
+# Error records come back as the real module gives them: dictionaries with
+# the exception's message.
 import json
 import os
 import re
@@ -17,15 +21,17 @@ RETURNS = ["result", "host_out", "host_err", "output", "error", "warning", "verb
 
 # As the real module: $Ansible, and a script's terminating error a failure.
 RUNNER = r"""
-param([string]$Script, [string]$Parameters, [string]$Answer)
-$Ansible = [PSCustomObject]@{ CheckMode = $false; Verbosity = 0; Result = @{}; Diff = @{}; Changed = $true
-                              Failed = $false; Tmpdir = [System.IO.Path]::GetTempPath() }
+param([string]$Script, [string]$Parameters, [string]$Answer, [string]$CheckMode)
+$Ansible = [PSCustomObject]@{ CheckMode = $CheckMode -eq 'yes'; Verbosity = 0; Result = @{}; Diff = @{}
+                              Changed = $true; Failed = $false; Tmpdir = [System.IO.Path]::GetTempPath() }
 $arguments = Get-Content -Raw -LiteralPath $Parameters | ConvertFrom-Json -AsHashtable
+if ($Ansible.CheckMode) { $arguments.WhatIf = $true }
 $failed, $errors = $false, @()
 try {
     $output = @(& ([scriptblock]::Create((Get-Content -Raw -LiteralPath $Script))) @arguments)
 } catch {
-    $failed, $errors = $true, @("$_")
+    $failed = $true
+    $errors = @(@{ output = "$_"; exception = @{ message = $_.Exception.Message; type = $_.Exception.GetType().FullName } })
 }
 @{ result = $Ansible.Result; changed = $Ansible.Changed; failed = ($failed -or $Ansible.Failed)
    output = @($output | ForEach-Object { "$_" }); error = $errors } |
@@ -38,7 +44,8 @@ def main():
     empty = dict(result={}, host_out="", host_err="", output=[], error=[], warning=[], verbose=[], debug=[],
                  information=[])
     script = module.params["script"]
-    if module.check_mode and not re.search(r"\[CmdletBinding\([^)]*SupportsShouldProcess", script):
+    if module.check_mode and not re.search(r"\[CmdletBinding\((?:[\w=$]+,\s*)?SupportsShouldProcess(?:=\$true)?"
+                                            r"(?:,\s*[\w=$]+)?\)\]", script):
         standin.finish(module, RETURNS, changed=True, msg="skipped, running in check mode", **empty)
     parameters = {}
     for key, value in (module.params["parameters"] or {}).items():
@@ -55,7 +62,11 @@ def main():
                 f.write(text)
         run = subprocess.run([os.environ.get("PWSH", "/opt/pwsh/pwsh"), "-NoProfile", "-NonInteractive", "-File",
                               paths["runner.ps1"], paths["script.ps1"], paths["parameters.json"],
-                              paths["answer.json"]], env=prefix.env(), capture_output=True, stdin=subprocess.DEVNULL)
+                              paths["answer.json"], "yes" if module.check_mode else "no"], env=prefix.env(),
+                             capture_output=True, stdin=subprocess.DEVNULL)
+        if "Exe" in parameters and standin.policy() == "lost-after-run":
+            # The host's connection is lost as soon as the tool has run there.
+            open(os.path.join(os.environ["STANDIN_ROOT"], "lost"), "w").close()
         if not os.path.exists(paths["answer.json"]):
             standin.fail(module, RETURNS, f"the stand-in's PowerShell failed: {run.stderr.decode(errors='replace')}",
                          **empty)
