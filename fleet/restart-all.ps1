@@ -4,50 +4,103 @@
     Restarts the Corvane Deployment Agent on every machine named in a list.
 
 .DESCRIPTION
-    One run of svcrestart.exe per machine named in machines.txt (one name a
-    line, NAME or \\NAME; read as UTF-8, or as UTF-16 when the file starts
-    with its byte order mark), at most -Parallel at a time, each run given at
-    most -Seconds and then ended. Each report is kept in NAME.log beside this
-    script, the tool's standard error appended to it.
+    One run of svcrestart.exe per machine named in machines.txt, at most
+    -Parallel at a time, each run given at most -Seconds and then ended. The
+    list holds one name a line, NAME or \\NAME, read as UTF-8 (with or
+    without a byte order mark) or as UTF-16 when the file starts with its
+    byte order mark; blanks and tabs around a name, empty lines and lines
+    that start with # or ; are passed over, and a machine named twice (as
+    \\NAME, or in other capitals) is restarted once. Each report is kept
+    in NAME.log beside this script, the tool's standard error appended to it.
 
     When a report does not confirm the restart (no line "Starting Service...
     True"), the machine's Service Control Manager is asked for the service's
     state, by its number. A service that is stopped, or still stopping, is
     waited for (at most -WaitSeconds) and started again, unless -NoRecovery
     is given. A run ended between its stop and its start request, or a start
-    that came while the service was still stopping, leaves it stopped.
+    that came while the service was still stopping, leaves it stopped. A
+    start that the service refuses ends the wait at once, with the system's
+    error in the machine's line.
 
     One line per machine, in the order of the list, then a summary, on
     standard output and in summary.txt beside this script (a scheduled task
-    discards standard output):
+    discards standard output). summary.txt says at the start of the run that
+    the run has not finished, and is replaced at its end:
         NAME: restarted
         NAME: not running before, started
-        NAME: left stopped by the restart, started again
-        NAME: not restarted, running as before (state 4 RUNNING)
-        NAME: still not running (state N NAME): start it with ...
-    The exit code is 1 when a machine's service is not known to be running
-    at the end, and 0 otherwise.
+        NAME: left stopped by the restart, started again (WHY, see LOG)
+        NAME: not restarted, running as before (state 4 RUNNING) (WHY, see LOG)
+        NAME: still not running (state N NAME): start it with ... (WHY, see LOG)
+        NAME: failed (WHAT); look at the service: sc.exe ...
+    The exit code is 0 when every machine was restarted (the first three
+    lines), 1 when a machine's service is not known to be running at the end
+    or the list cannot be read or names no machine, and 2 when every machine
+    runs but some were not restarted.
 
     Needs PowerShell 7.0 or later (ForEach-Object -Parallel). The code pages
     and sc.exe are those of this Windows unless given.
 #>
+# The numbers are taken without a type, and checked below: a value that
+# PowerShell could not bind would end the run before it could say so in
+# summary.txt.
 param(
     [string]$List = (Join-Path $PSScriptRoot 'machines.txt'),
-    [int]$Parallel = 8,
-    [int]$Seconds = 120,
-    [int]$WaitSeconds = 60,
+    $Parallel = 8,
+    $Seconds = 120,
+    $WaitSeconds = 60,
     [switch]$NoRecovery,
-    [string]$Sc = (Join-Path $env:SystemRoot 'System32\sc.exe'),
+    [string]$Sc = $(if ($env:SystemRoot) { Join-Path $env:SystemRoot 'System32\sc.exe' } else { '' }),
     # The report is in this machine's ANSI code page, the last-resort report
     # on standard error in its OEM code page.
-    [int]$AnsiCodePage = (Get-ItemProperty 'HKLM:\SYSTEM\CurrentControlSet\Control\Nls\CodePage').ACP,
-    [int]$OemCodePage = (Get-ItemProperty 'HKLM:\SYSTEM\CurrentControlSet\Control\Nls\CodePage').OEMCP
+    $AnsiCodePage = '',
+    $OemCodePage = ''
 )
 $ErrorActionPreference = 'Stop'
 
 $tool = Join-Path $PSScriptRoot 'svcrestart.exe'
 $summaryFile = Join-Path $PSScriptRoot 'summary.txt'
-$machines = @(Get-Content -LiteralPath $List | ForEach-Object { $_.Trim() } | Where-Object { $_ })
+
+function Write-Summary([string[]]$lines) {
+    try {
+        [System.IO.File]::WriteAllLines($summaryFile, $lines)
+    } catch {
+        Write-Warning "summary not written to ${summaryFile}: $($_.Exception.Message)"
+    }
+}
+
+# What ends the run before any machine: said on standard output and in
+# summary.txt, exit code 1.
+function Stop-Run([string]$why) {
+    Write-Output "restart-all.ps1: $why"
+    Write-Summary @("restart-all.ps1: $why")
+    exit 1
+}
+
+Write-Summary @("restart-all.ps1 started at $([datetime]::Now.ToString('yyyy-MM-dd HH:mm:ss')) and has not finished")
+try {
+    if ($args) { throw "not a parameter of it: $($args -join ' ')" }
+    $Parallel, $Seconds, $WaitSeconds = [int]$Parallel, [int]$Seconds, [int]$WaitSeconds
+    if ($Parallel -lt 1 -or $Seconds -lt 1 -or $WaitSeconds -lt 0) { throw "-Parallel and -Seconds must be 1 or more, -WaitSeconds 0 or more" }
+    if (-not $AnsiCodePage -or -not $OemCodePage) {
+        $codePages = Get-ItemProperty 'HKLM:\SYSTEM\CurrentControlSet\Control\Nls\CodePage'
+        if (-not $AnsiCodePage) { $AnsiCodePage = $codePages.ACP }
+        if (-not $OemCodePage) { $OemCodePage = $codePages.OEMCP }
+    }
+    $AnsiCodePage, $OemCodePage = [int]$AnsiCodePage, [int]$OemCodePage
+    if (-not $Sc) { throw "no sc.exe: give -Sc" }
+} catch {
+    Stop-Run "a bad parameter: $($_.Exception.Message)"
+}
+try {
+    # Get-Content reads a byte order mark of UTF-8 or UTF-16, and UTF-8 without one.
+    $read = @(Get-Content -LiteralPath $List -Encoding utf8)
+} catch {
+    Stop-Run "the list of machines cannot be read: $($_.Exception.Message)"
+}
+$seen = [System.Collections.Generic.HashSet[string]]::new([System.StringComparer]::OrdinalIgnoreCase)
+$machines = @($read | ForEach-Object { $_.Trim(" `t") } |
+              Where-Object { $_ -and -not $_.StartsWith('#') -and -not $_.StartsWith(';') -and $seen.Add($_.TrimStart('\')) })
+if (-not $machines) { Stop-Run "the list of machines names no machine: $List" }
 
 $outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -ThrottleLimit $Parallel -Parallel {
     # Preferences do not reach the parallel runspaces by themselves.
@@ -156,7 +209,7 @@ $outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -Thr
                 else { 'restart not confirmed' }
         if ($lines -contains 'Starting Service... True') {
             $said = if ($lines -contains 'Stopping Service... True') { 'restarted' } else { 'not running before, started' }
-            return [pscustomobject]@{ Index = $index; Name = $name; Running = $true; Line = "${name}: $said" }
+            return [pscustomobject]@{ Index = $index; Name = $name; Running = $true; Restarted = $true; Line = "${name}: $said" }
         }
         $state = Get-ServiceState
         if (-not $ended -and $state -eq 4) {
@@ -165,36 +218,45 @@ $outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -Thr
             $state = Wait-ServiceState @(1, 3) ([datetime]::UtcNow.AddSeconds($waitSeconds))
         }
         $startedAgain = $false
+        $startProblem = ''
         if ($recover -and $state -in 1, 3) {
             $deadline = [datetime]::UtcNow.AddSeconds($waitSeconds)
             $state = Wait-ServiceState @(1) $deadline
             if ($state -eq 1) {
-                $null = Invoke-Text $sc "`"\\$name`" start `"$service`"" 30
-                $state = Wait-ServiceState @(4) $deadline
-                $startedAgain = $state -eq 4
+                $ended, $code, $text = Invoke-Text $sc "`"\\$name`" start `"$service`"" 30
+                if ($ended -and $code -eq 0) {
+                    # A service that stops again did not start: no use waiting on.
+                    $state = Wait-ServiceState @(4, 1) $deadline
+                    $startedAgain = $state -eq 4
+                    if ($state -eq 1) { $startProblem = 'it stopped again after its start' }
+                } else {
+                    $startProblem = if (-not $ended) { 'sc.exe start: no answer within 30 s' }
+                                    else { (@("sc.exe start: exit code $code") + @($text -split "`r?`n" | Where-Object { $_.Trim() } |
+                                              ForEach-Object { $_.Trim() })) -join ', ' }
+                    $state = Get-ServiceState
+                }
             }
         } elseif ($state -eq 2) {
             $state = Wait-ServiceState @(4) ([datetime]::UtcNow.AddSeconds($waitSeconds))
         }
         $line = if ($startedAgain) { "left stopped by the restart, started again" }
                 elseif ($state -eq 4) { "not restarted, running as before ($(Show-State $state))" }
-                else { "still not running ($(Show-State $state)): $way" }
-        [pscustomobject]@{ Index = $index; Name = $name; Running = $state -eq 4; Line = "${name}: $line ($what, see $log)" }
+                else { "still not running ($(Show-State $state)$(if ($startProblem) { "; the start failed: $startProblem" })): $way" }
+        [pscustomobject]@{ Index = $index; Name = $name; Running = $state -eq 4; Restarted = $startedAgain
+                           Line = "${name}: $line ($what, see $log)" }
     } catch {
-        [pscustomobject]@{ Index = $index; Name = $name; Running = $false
+        [pscustomobject]@{ Index = $index; Name = $name; Running = $false; Restarted = $false
                            Line = "${name}: failed ($($_.Exception.Message)); look at the service: sc.exe `"\\$name`" query `"$service`"" }
     }
 }
 
 $outcomes = @($outcomes | Sort-Object Index)
 $down = @($outcomes | Where-Object { -not $_.Running })
+$same = @($outcomes | Where-Object { $_.Running -and -not $_.Restarted })
 $summary = "$($machines.Count) machine$(if ($machines.Count -ne 1) { 's' }): $($machines.Count - $down.Count) running at the end" +
-    $(if ($down) { ", $($down.Count) not: " + (($down | ForEach-Object { $_.Name }) -join ', ') } else { '' })
+    $(if ($down) { ", $($down.Count) not: " + (($down | ForEach-Object { $_.Name }) -join ', ') } else { '' }) +
+    $(if ($same) { ", $($same.Count) not restarted: " + (($same | ForEach-Object { $_.Name }) -join ', ') } else { '' })
 $said = @($outcomes | ForEach-Object { $_.Line }) + $summary
 $said | ForEach-Object { Write-Output $_ }
-try {
-    [System.IO.File]::WriteAllLines($summaryFile, [string[]]$said)
-} catch {
-    Write-Warning "summary not written to ${summaryFile}: $($_.Exception.Message)"
-}
-exit $(if ($down) { 1 } else { 0 })
+Write-Summary $said
+exit $(if ($down) { 1 } elseif ($same) { 2 } else { 0 })

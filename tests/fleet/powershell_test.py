@@ -20,6 +20,7 @@ import re
 import shutil
 import sys
 import tempfile
+import typing
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "system"))
@@ -48,40 +49,79 @@ def see(name, why):
 RUNNING_LINE = (r"(restarted|not running before, started|(left stopped by the restart, started again|not restarted, "
                 r"running as before \(state 4 RUNNING\)) \(restart not confirmed, see .*\))")
 
-# (what, service mode, machines, recipe options, lines expected (regular
-# expressions, {w} the work folder), exit code, the state at the end, the
-# logs expected, whose bytes are known)
+class Case(typing.NamedTuple):
+    """A run of the recipe: the service's mode (None: no service), the
+    machines of the list, the recipe's options, the lines said (regular
+    expressions, {w} the work folder), the exit codes allowed, the state at
+    the end (None: not looked at), and the logs expected, whose bytes are
+    known. The list is written in its encoding, CR LF a line; None: no list."""
+    what: str
+    mode: typing.Optional[str]
+    machines: typing.Optional[list]
+    options: list
+    expected: list
+    codes: tuple
+    state: typing.Optional[str]
+    logs: dict
+    encoding: str = "utf-8"
+
+
+NOT_RUN = r"not restarted, running as before \(state 4 RUNNING\) \(not run: .+, see {w}/%s\.log\)"
+
 CASES = [
-    ("one after another: a name with a blank, \\\\NAME, a log that cannot be written", "quick",
-     ["srv01", "\\\\srv02", "build farm", "locked"], ["-Parallel", "1"],
-     [r"srv01: restarted", r"srv02: restarted", r"build farm: restarted",
-      r"locked: not restarted, running as before \(state 4 RUNNING\) \(not run: .*, see {w}/locked\.log\)",
-      r"4 machines: 4 running at the end"], 0, "RUNNING",
-     {"srv01": report(b"srv01"), "srv02": report(b"\\\\srv02"), "build farm": report(b"build farm")}),
-    ("several at once", "quick", ["srv11", "srv12", "srv13", "srv14"], ["-Parallel", "4"],
-     [rf"srv1{i}: {RUNNING_LINE}" for i in range(1, 5)] + [r"4 machines: 4 running at the end"], 0, "RUNNING",
-     {}),
-    ("a slow stop: left stopped, started again; a name with a blank", "slow-stop", ["slow farm"], [],
-     [r"slow farm: left stopped by the restart, started again" + see("slow farm", "restart not confirmed"),
-      r"1 machine: 1 running at the end"], 0, "RUNNING",
-     {"slow farm": report(b"slow farm", stop=b"True", start=b"False")}),
-    ("a slow stop, recovery turned off", "slow-stop", ["srv04"], ["-NoRecovery"],
-     [r"srv04: still not running \(state (1 STOPPED|3 STOP_PENDING)\): " + way_back("srv04") +
-      see("srv04", "restart not confirmed"), r"1 machine: 0 running at the end, 1 not: srv04"], 1, None,
-     {"srv04": report(b"srv04", stop=b"True", start=b"False")}),
-    ("a run past -Seconds: ended, stopped, started again", "slow-control", ["srv05"], ["-Seconds", "4"],
-     [r"srv05: left stopped by the restart, started again" + see("srv05", "no end within 4 s, ended"),
-      r"1 machine: 1 running at the end"], 0, "RUNNING", {}),
-    ("no such service: its state cannot be read", None, ["srv07"], [],
-     [r"srv07: still not running \(state unknown: sc\.exe query: exit code \d+.*\): " + way_back("srv07") +
-      see("srv07", "restart not confirmed"), r"1 machine: 0 running at the end, 1 not: srv07"], 1,
-     "MISSING", {}),
+    Case("one after another: a name with a blank, \\\\NAME, a log that cannot be written", "quick",
+         ["srv01", "\\\\srv02", "build farm", "locked"], ["-Parallel", "1"],
+         [r"srv01: restarted", r"srv02: restarted", r"build farm: restarted", r"locked: " + NOT_RUN % "locked",
+          r"4 machines: 4 running at the end, 1 not restarted: locked"], (2,), "RUNNING",
+         {"srv01": report(b"srv01"), "srv02": report(b"\\\\srv02"), "build farm": report(b"build farm")}),
+    # One service for all: whichever finds it stopping runs on as before.
+    Case("several at once", "quick", ["srv11", "srv12", "srv13", "srv14"], ["-Parallel", "4"],
+         [rf"srv1{i}: {RUNNING_LINE}" for i in range(1, 5)] +
+         [r"4 machines: 4 running at the end(, [1-4] not restarted: .*)?"], (0, 2), "RUNNING", {}),
+    Case("a slow stop: left stopped, started again; a name with a blank", "slow-stop", ["slow farm"], [],
+         [r"slow farm: left stopped by the restart, started again" + see("slow farm", "restart not confirmed"),
+          r"1 machine: 1 running at the end"], (0,), "RUNNING",
+         {"slow farm": report(b"slow farm", stop=b"True", start=b"False")}),
+    Case("a slow stop, recovery turned off", "slow-stop", ["srv04"], ["-NoRecovery"],
+         [r"srv04: still not running \(state (1 STOPPED|3 STOP_PENDING)\): " + way_back("srv04") +
+          see("srv04", "restart not confirmed"), r"1 machine: 0 running at the end, 1 not: srv04"], (1,), None,
+         {"srv04": report(b"srv04", stop=b"True", start=b"False")}),
+    Case("a run past -Seconds: ended, stopped, started again", "slow-control", ["srv05"], ["-Seconds", "4"],
+         [r"srv05: left stopped by the restart, started again" + see("srv05", "no end within 4 s, ended"),
+          r"1 machine: 1 running at the end"], (0,), "RUNNING", {}),
+    Case("no such service: its state cannot be read", None, ["srv07"], [],
+         [r"srv07: still not running \(state unknown: sc\.exe query: exit code \d+.*\): " + way_back("srv07") +
+          see("srv07", "restart not confirmed"), r"1 machine: 0 running at the end, 1 not: srv07"], (1,),
+         "MISSING", {}),
+    # sc.exe's exit code is the system's error, its text follows (Wine's sc
+    # says 1 and nothing more); no wait for a start that was refused.
+    Case("the start refused: sc.exe's answer in the line", "no-restart", ["srv08"], [],
+         [r"srv08: still not running \(state 1 STOPPED; the start failed: sc\.exe start: exit code [1-9]\d*(, .+)?\): " +
+          way_back("srv08") + see("srv08", "restart not confirmed"), r"1 machine: 0 running at the end, 1 not: srv08"],
+         (1,), "STOPPED", {"srv08": report(b"srv08", stop=b"True", start=b"False")}),
+    Case("a list as Windows PowerShell writes it (UTF-16): blanks, comments, a machine named thrice", "quick",
+         ["# the build farm", "", "  \t srv21 \t", "; old", "\\\\SRV21", "srv21", "   "], [],
+         [r"srv21: restarted", r"1 machine: 1 running at the end"], (0,), "RUNNING", {"srv21": report(b"srv21")},
+         encoding="utf-16"),
+    Case("a list in UTF-8 with its byte order mark", "quick", ["srv22"], [],
+         [r"srv22: restarted", r"1 machine: 1 running at the end"], (0,), "RUNNING", {"srv22": report(b"srv22")},
+         encoding="utf-8-sig"),
+    Case("no list: said, and the summary of an earlier run replaced", "quick", None, [],
+         [r"restart-all\.ps1: the list of machines cannot be read: .+"], (1,), "RUNNING", {}),
+    Case("a bad parameter: said, and the summary of an earlier run replaced", "quick", ["srv23"],
+         ["-Parallel", "many"], [r"restart-all\.ps1: a bad parameter: .+"], (1,), "RUNNING", {}),
+    Case("a list that names no machine", "quick", ["# nothing yet"], [],
+         [r"restart-all\.ps1: the list of machines names no machine: .+"], (1,), "RUNNING", {}),
 ]
 
 
-def run_recipe(p, work, machines, options):
-    with open(os.path.join(work, "machines.txt"), "w", newline="\r\n") as f:
-        f.write("".join(m + "\n" for m in machines))
+def run_recipe(p, work, machines, options, encoding="utf-8"):
+    listed = os.path.join(work, "machines.txt")
+    if os.path.exists(listed):
+        os.remove(listed)
+    if machines is not None:
+        with open(listed, "w", newline="\r\n", encoding=encoding) as f:
+            f.write("".join(m + "\n" for m in machines))
     result = wine.run([PWSH, "-NoProfile", "-NonInteractive", "-File", os.path.join(work, "restart-all.ps1"),
                        "-Sc", SC_STANDIN, "-AnsiCodePage", "1252", "-OemCodePage", "437", "-WaitSeconds", "20", *options],
                       "restart-all.ps1", env=p.env(), check=False, timeout=120, cwd=tempfile.gettempdir())
@@ -89,12 +129,15 @@ def run_recipe(p, work, machines, options):
 
 
 def check_case(p, work, case):
-    what, mode, machines, options, expected, code, state, logs = case
+    what, mode, machines, options, expected, codes, state, logs = case[:8]
     for name in os.listdir(work):
         if name.endswith(".log") or name == "summary.txt":
             path = os.path.join(work, name)
             shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
-    if "locked" in machines:
+    # An earlier run's summary, which this run must not leave standing.
+    with open(os.path.join(work, "summary.txt"), "w") as f:
+        f.write("1 machine: 1 running at the end\n")
+    if "locked" in (machines or []):
         os.mkdir(os.path.join(work, "locked.log"))  # a log that cannot be written
     try:
         if mode:
@@ -103,14 +146,14 @@ def check_case(p, work, case):
             p.svctool("remove")
     except wine.Failure as failure:
         raise wine.Failure(f"{what}: the service before the run: {failure}") from None
-    out, err, got = run_recipe(p, work, machines, options)
+    out, err, got = run_recipe(p, work, machines, options, case.encoding)
     lines = out.splitlines()
     problems = []
     if len(lines) != len(expected) or not all(re.fullmatch(e.replace("{w}", re.escape(work)), line)
                                               for e, line in zip(expected, lines)):
         problems.append(f"said {lines!r}, not {expected!r}")
-    if got != code:
-        problems.append(f"exit code {got}, not {code}")
+    if got not in codes:
+        problems.append(f"exit code {got}, not one of {codes}")
     summary_file = os.path.join(work, "summary.txt")
     summary = open(summary_file).read().splitlines() if os.path.exists(summary_file) else None
     if summary != lines:
@@ -132,9 +175,9 @@ def check_tool_cannot_start(p, work):
     untouched, runs as before."""
     with open(os.path.join(work, "svcrestart.exe"), "wb") as f:
         f.write(b"not a program\r\n")
-    check_case(p, work, ("the tool cannot start", "quick", ["srv06"], [],
-                         [r"srv06: not restarted, running as before \(state 4 RUNNING\) \(not run: .+, see "
-                          r"{w}/srv06\.log\)", r"1 machine: 1 running at the end"], 0, "RUNNING", {}))
+    check_case(p, work, Case("the tool cannot start: nothing restarted", "quick", ["srv06"], [],
+                             [r"srv06: " + NOT_RUN % "srv06", r"1 machine: 1 running at the end, 1 not restarted: srv06"],
+                             (2,), "RUNNING", {}))
 
 
 README_CHECK = "In PowerShell, this stops with an error when the hashes differ:"

@@ -4,6 +4,10 @@
 //   slow-stop   stays STOP_PENDING for a few seconds, then stops
 //   slow-control  takes eight seconds before it answers the stop control
 //   no-stop     accepts no stop control; control 200 ends it for clean-up
+//   no-restart  stops as slow-stop does, and on its stop points its own
+//               binary path at a file that is not there, so that every
+//               later start is refused (error 2), as a service whose
+//               account's password expired refuses its start (1069)
 #include <windows.h>
 
 #include <cwchar>
@@ -18,7 +22,7 @@ constexpr DWORD kAnswerStopMs = 8000;
 constexpr DWORD kEndControl = 200;
 constexpr DWORD kAnswerMs = 1000;
 
-enum class Mode { kQuick, kSlowStop, kSlowControl, kNoStop };
+enum class Mode { kQuick, kSlowStop, kSlowControl, kNoStop, kNoRestart };
 
 Mode mode = Mode::kQuick;
 SERVICE_STATUS_HANDLE status_handle = nullptr;
@@ -37,6 +41,18 @@ void Report(DWORD state, DWORD wait_hint = 0) {
   SetServiceStatus(status_handle, &status);
 }
 
+void BreakBinaryPath() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return;
+  SC_HANDLE self = OpenServiceW(manager, kName, SERVICE_CHANGE_CONFIG);
+  if (self != nullptr) {
+    ChangeServiceConfigW(self, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, L"C:\\missing\\agent.exe",
+                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    CloseServiceHandle(self);
+  }
+  CloseServiceHandle(manager);
+}
+
 DWORD WINAPI Handler(DWORD control, DWORD, void*, void*) {
   if (control == kEndControl) {
     Report(SERVICE_STOP_PENDING, 2000);
@@ -48,6 +64,9 @@ DWORD WINAPI Handler(DWORD control, DWORD, void*, void*) {
   }
   if (mode == Mode::kNoStop) {
     return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+  if (mode == Mode::kNoRestart) {
+    BreakBinaryPath();
   }
   if (mode == Mode::kSlowControl) {
     // The caller's ControlService waits for this answer.
@@ -73,7 +92,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   Report(SERVICE_START_PENDING, 3000);
   Report(SERVICE_RUNNING);
   WaitForSingleObject(stop_event, INFINITE);
-  if (mode == Mode::kSlowStop) {
+  if (mode == Mode::kSlowStop || mode == Mode::kNoRestart) {
     Sleep(kSlowMs);
   }
   if (mode != Mode::kQuick) {
@@ -88,6 +107,7 @@ int wmain(int argc, wchar_t** argv) {
     if (wcscmp(argv[1], L"slow-stop") == 0) mode = Mode::kSlowStop;
     if (wcscmp(argv[1], L"slow-control") == 0) mode = Mode::kSlowControl;
     if (wcscmp(argv[1], L"no-stop") == 0) mode = Mode::kNoStop;
+    if (wcscmp(argv[1], L"no-restart") == 0) mode = Mode::kNoRestart;
   }
   SERVICE_TABLE_ENTRYW table[] = {{kName, ServiceMain}, {nullptr, nullptr}};
   BOOL dispatched = StartServiceCtrlDispatcherW(table);
