@@ -23,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import typing
 
 from wine import (RUN_SECONDS, SVCTOOL, Failure, Prefix, check, check_equal, quoted, run, run_on_terminal,
                   undo_terminal, winpath)
@@ -392,23 +393,56 @@ def case_full_disk(p, b):
 FLEET_CMD = os.path.join(os.path.dirname(__file__), "..", "..", "fleet", "restart-all.cmd")
 # Wine's sc.exe takes no \\\\MACHINE: the stand-in drops it (see its source).
 SC_STANDIN = os.path.join(os.path.dirname(SVCTOOL), "sc_standin.exe")
-# (what, service mode, machines, arguments, lines said ({log} stands for the
-# log of the row's one machine), exit code, the state at the end, the stop's
-# and the start's outcome in each report)
+class CmdRun(typing.NamedTuple):
+    """A run of the cmd recipe: the service's mode, the lines of machines.txt
+    (None: no list), written in the encoding given with CR LF line ends, the
+    arguments, the lines said ({log} stands for the log of the first machine
+    in the logs), the exit code, the state at the end (None: not looked at),
+    and the logs expected: the machine as the tool was given it, the stop's
+    and the start's outcome."""
+    what: str
+    mode: str
+    machines: typing.Optional[list]
+    arguments: str
+    lines: list
+    code: int
+    state: typing.Optional[str]
+    logs: dict
+    encoding: str = "latin-1"
+
+
+START_IT = r'start it with: sc\.exe "\\\\%s" start "Corvane Deployment Agent"'
 FLEET_CMD_RUNS = [
-    ("every restart confirmed: a name with a blank, \\\\NAME", "quick", ["srv01", "\\\\srv02", "build farm"], "",
-     ["srv01: restarted", "srv02: restarted", "build farm: restarted", "3 machines: 3 running at the end"], 0,
-     "RUNNING", (b"True", b"True")),
-    ("a slow stop: left stopped, started again", "slow-stop", ["srv03"], "",
-     [r"srv03: left stopped by the restart, started again \(restart not confirmed, see {log}\)",
-      "1 machine: 1 running at the end"], 0, "RUNNING", (b"True", b"False")),
-    ("a slow stop, recovery turned off", "slow-stop", ["srv04"], " /norecovery",
-     [r'srv04: still not running \(state (1 STOPPED|3 STOP_PENDING)\): start it with: sc\.exe "\\\\srv04" start '
-      r'"Corvane Deployment Agent" \(restart not confirmed, see {log}\)', "1 machine: 0 running at the end, 1 not: srv04"],
-     1, None, (b"True", b"False")),
-    ("the stop refused", "no-stop", ["srv05"], "",
-     [r"srv05: not restarted, running as before \(state 4 RUNNING\) \(restart not confirmed, see {log}\)",
-      "1 machine: 1 running at the end"], 0, "RUNNING", (b"False", b"False")),
+    CmdRun("every restart confirmed: a name with a blank, \\\\NAME", "quick", ["srv01", "\\\\srv02", "build farm"], "",
+           ["srv01: restarted", "srv02: restarted", "build farm: restarted", "3 machines: 3 running at the end"], 0,
+           "RUNNING", {"srv01": ("srv01", b"True", b"True"), "srv02": ("\\\\srv02", b"True", b"True"),
+                       "build farm": ("build farm", b"True", b"True")}),
+    CmdRun("a slow stop: left stopped, started again", "slow-stop", ["srv03"], "",
+           [r"srv03: left stopped by the restart, started again \(restart not confirmed, see {log}\)",
+            "1 machine: 1 running at the end"], 0, "RUNNING", {"srv03": ("srv03", b"True", b"False")}),
+    CmdRun("a slow stop, recovery turned off", "slow-stop", ["srv04"], " /norecovery",
+           [r"srv04: still not running \(state (1 STOPPED|3 STOP_PENDING)\): " + START_IT % "srv04" +
+            r" \(restart not confirmed, see {log}\)", "1 machine: 0 running at the end, 1 not: srv04"],
+           1, None, {"srv04": ("srv04", b"True", b"False")}),
+    CmdRun("the stop refused: nothing restarted", "no-stop", ["srv05"], "",
+           [r"srv05: not restarted, running as before \(state 4 RUNNING\) \(restart not confirmed, see {log}\)",
+            "1 machine: 1 running at the end, 1 not restarted: srv05"], 2, "RUNNING",
+           {"srv05": ("srv05", b"False", b"False")}),
+    # Wine's sc says no more than its exit code; no wait for a refused start.
+    CmdRun("the start refused: sc.exe's answer in the line", "no-restart", ["srv06"], "",
+           [r"srv06: still not running \(state 1 STOPPED; the start failed: sc\.exe start:.*\): " + START_IT % "srv06" +
+            r" \(restart not confirmed, see {log}\)", "1 machine: 0 running at the end, 1 not: srv06"], 1,
+           "STOPPED", {"srv06": ("srv06", b"True", b"False")}),
+    # Wine's type stops a UTF-16 file at its first zero byte, where Windows'
+    # decodes it: such a list is not tried here.
+    CmdRun("a list with blanks and tabs, comments, a machine named thrice", "quick",
+           ["# the build farm", "", "  \t srv21 \t", "; old", "\\\\SRV21", "srv21", "   "], "",
+           ["srv21: restarted", "1 machine: 1 running at the end"], 0, "RUNNING",
+           {"srv21": ("srv21", b"True", b"True")}),
+    CmdRun("no list: said, the summary of an earlier run replaced", "quick", None, "",
+           [r"restart-all\.cmd: the list of machines cannot be read: .*machines\.txt"], 1, "RUNNING", {}),
+    CmdRun("a list that names no machine", "quick", ["# nothing yet", "  "], "",
+           [r"restart-all\.cmd: the list of machines names no machine: .*machines\.txt"], 1, "RUNNING", {}),
 ]
 
 
@@ -429,34 +463,44 @@ def case_fleet_cmd(p, b):
         command_line = 'cmd /s /c ""' + winpath(os.path.join(work, "restart-all.cmd")) + '"'
 
         def check_row(row):
-            what, mode, machines, arguments, lines, code, state, (stop, start) = row
-            p.install(mode)
-            with open(os.path.join(work, "machines.txt"), "w", newline="\r\n") as f:
-                f.write("".join(m + "\n" for m in machines))
-            out, err, got = p.launch(command_line + arguments + '"', cwd=elsewhere,
+            p.install(row.mode)
+            listed = os.path.join(work, "machines.txt")
+            if os.path.exists(listed):
+                os.remove(listed)
+            if row.machines is not None:
+                with open(listed, "w", newline="\r\n", encoding=row.encoding) as f:
+                    f.write("".join(m + "\n" for m in row.machines))
+            # An earlier run's summary, which this run must not leave standing.
+            with open(os.path.join(work, "summary.txt"), "wb") as f:
+                f.write(b"1 machine: 1 running at the end\r\n")
+            out, err, got = p.launch(command_line + row.arguments + '"', cwd=elsewhere,
                                      env={"SVCRESTART_SC": winpath(SC_STANDIN)},
-                                     timeout=RUN_SECONDS * (len(machines) + 1))
+                                     timeout=RUN_SECONDS * (len(row.machines or []) + 1))
             said = out.decode("latin-1").split("\r\n")
             problems = []
-            expected = [line.replace("{log}", re.escape(winpath(os.path.join(work, machines[0].lstrip("\\") + ".log"))))
-                        for line in lines] + [""]
+            first_log = winpath(os.path.join(work, next(iter(row.logs), "") + ".log"))
+            expected = [line.replace("{log}", re.escape(first_log)) for line in row.lines] + [""]
             if len(said) != len(expected) or not all(re.fullmatch(e, line) for e, line in zip(expected, said)):
                 problems.append(f"said {said!r}, not {expected!r}")
-            if (err, got) != (b"", code):
-                problems.append(f"standard error {err!r} and exit code {got}, not nothing and {code}")
+            if (err, got) != (b"", row.code):
+                problems.append(f"standard error {err!r} and exit code {got}, not nothing and {row.code}")
             with open(os.path.join(work, "summary.txt"), "rb") as f:
                 if f.read() != out:
                     problems.append("summary.txt is not what was said")
-            for machine in machines:
-                log = os.path.join(work, machine.lstrip("\\") + ".log")
+            logs = sorted(name[:-4] for name in os.listdir(work) if name.endswith(".log"))
+            if logs != sorted(row.logs):
+                problems.append(f"logs {logs}, not {sorted(row.logs)}")
+            for name in logs:
+                log = os.path.join(work, name + ".log")
                 with open(log, "rb") as f:
                     kept = f.read()
                 os.remove(log)
-                if kept != report(machine=machine.encode(), stop=stop, start=start):
-                    problems.append(f"{machine}: report {kept!r}")
-            if state is not None and p.wait_state(state)[0] != state:
-                problems.append(f"the service is {p.state()[0]} at the end, not {state}")
-            check(not problems, f"{what}: " + "; ".join(problems))
+                machine, stop, start = row.logs.get(name, (name, b"?", b"?"))
+                if name in row.logs and kept != report(machine=machine.encode(), stop=stop, start=start):
+                    problems.append(f"{name}: report {kept!r}")
+            if row.state is not None and p.wait_state(row.state)[0] != row.state:
+                problems.append(f"the service is {p.state()[0]} at the end, not {row.state}")
+            check(not problems, f"{row.what}: " + "; ".join(problems))
 
         check_rows(FLEET_CMD_RUNS, check_row)
     finally:
