@@ -61,6 +61,10 @@ class Host(typing.NamedTuple):
     in_every_case: bool = True
     # The Unix mode of its folder C:\Tools, when it is there.
     folder_mode: int = 0o755
+    # The bytes of the exe there before the play (None: the play's own),
+    # and whether it is read-only.
+    exe_before: typing.Optional[bytes] = None
+    exe_readonly: bool = False
 
 
 def lost_after_run(host):
@@ -91,6 +95,20 @@ HOSTS = {
                      # The stand-in hands the script the host's folder for C:\Tools.
                      r"not run: \S*Tools can be written by others \(mode .*\), not only by Administrators and SYSTEM: "
                      r"the exe there could be replaced before it runs", True, None, folder_mode=0o777),
+    # The exe there is an old one that a program holds open: not replaced, not run.
+    "srv-locked": Host("quick", True, {"standin_policy": "locked-exe"},
+                       r"not run: the exe was not copied: .*because it is being used by another process\.", True, None,
+                       exe_before=b"MZ an old release"),
+    # An old, read-only exe: replaced, as Copy-Item -Force does.
+    "srv-readonly": Host("quick", True, {}, r"restarted", False, report(), exe_before=b"MZ an old release",
+                         exe_readonly=True),
+    # PowerShell in Constrained Language Mode refuses the playbook's script.
+    "srv-constrained": Host("quick", True, {"standin_policy": "constrained-language"},
+                            r"not run: the folder of the exe was not made: .*language mode.*", True, None),
+    # The service's permissions deny the look: what the module warns is said.
+    "srv-denied": Host("no-stop", True, {"standin_policy": "deny-query"},
+                       r"still not running \(state unknown: Failed to access service .*Access is denied\): start it with: "
+                       r".* " + see("restart not confirmed", "srv-denied"), True, report(stop=b"False", start=b"False")),
     # Lost right after the tool ran there, its slow stop left stopped.
     "srv-lost": Host("slow-stop", True, {"standin_policy": "lost-after-run"},
                      r"unreachable at looking up the service: .*connection was lost.*" + lost_after_run("srv-lost"),
@@ -188,7 +206,14 @@ def inventory(work, hosts, values, install=True):
         shutil.rmtree(root, ignore_errors=True)
         os.makedirs(os.path.join(root, "Tools") if row.exe_there else root)
         if row.exe_there:
-            shutil.copy(values["exe"], os.path.join(root, "Tools", "svcrestart.exe"))
+            there = os.path.join(root, "Tools", "svcrestart.exe")
+            if row.exe_before is None:
+                shutil.copy(values["exe"], there)
+            else:
+                with open(there, "wb") as f:
+                    f.write(row.exe_before)
+            if row.exe_readonly:
+                os.chmod(there, 0o444)
             os.chmod(os.path.join(root, "Tools"), row.folder_mode)
         variables = {"ansible_connection": "lossy", "standin_lost_marker": os.path.join(root, "lost")}
         variables.update({k: v.format(**values) if isinstance(v, str) else v for k, v in more.items()
@@ -311,23 +336,33 @@ def plays(work, exe, other_exe, part):
                        f"{host}: the exe on the host is not the one of its source")
         return check
 
+    def held(host, expected):
+        def check():
+            with open(os.path.join(work, "hosts", host, "Tools", "svcrestart.exe"), "rb") as f:
+                wine.check(f.read() == expected, f"{host}: the exe that a program holds open was replaced")
+        return check
+
     def running(host):
         return lambda: wine.check(host_prefix(host).wait_state("RUNNING")[0] == "RUNNING",
                                   f"{host}: the service is not running at the end")
 
     if part == "every-case":
-        every_case(work, values, kept, exe_on, running)
+        every_case(work, values, kept, exe_on, running, held)
     else:
         roll_and_check(work, values, kept, exe_on)
 
 
-def every_case(work, values, kept, exe_on, running):
+def every_case(work, values, kept, exe_on, running, held):
     exe, other_exe = values["exe"], values["other_exe"]
     # Every case in one run, the roll not stopped by its failures.
     hosts = [h for h, row in HOSTS.items() if row.in_every_case]
-    got = play(work, hosts, values, "-e", '{"svcrestart_max_fail_percentage": 100}')
-    checks = [kept(h, HOSTS[h].report) for h in hosts] + [exe_on("srv-fresh", other_exe), exe_on("srv-running", exe)] + [
-        running(h) for h in hosts if HOSTS[h].mode]
+    # Batches in which some host passes: ansible-core ends a play whose batch
+    # failed whole, whatever the percentage. The hosts of a service mode that
+    # run the tool are in batches of their own.
+    got = play(work, hosts, values, "-e", '{"svcrestart_max_fail_percentage": 100, "svcrestart_batches": [1, 5, 5]}')
+    checks = [kept(h, HOSTS[h].report) for h in hosts] + [
+        exe_on("srv-fresh", other_exe), exe_on("srv-running", exe), exe_on("srv-readonly", exe)] + [
+        running(h) for h in hosts if HOSTS[h].mode] + [held("srv-locked", HOSTS["srv-locked"].exe_before)]
     check_run("every case", got, 2, {h: (HOSTS[h].outcome, HOSTS[h].fails) for h in hosts}, work, checks)
 
 

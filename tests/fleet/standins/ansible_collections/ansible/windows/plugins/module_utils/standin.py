@@ -18,7 +18,8 @@ COMMON_RETURNS = {"changed", "failed", "msg", "skipped"}
 
 def local_path(windows_path):
     """C:\\Tools\\x.exe on the host is STANDIN_ROOT/Tools/x.exe here."""
-    path = windows_path.strip().strip('"')
+    # Taken as given: the real modules refuse quotes and blanks around a path.
+    path = windows_path
     if len(path) < 3 or path[1:3] != ":\\" or path[0].upper() != "C":
         raise ValueError(f"not an absolute path on drive C: {windows_path}")
     return os.path.join(os.environ["STANDIN_ROOT"], *[p for p in path[3:].split("\\") if p])
@@ -33,7 +34,8 @@ def wine():
 
 def policy():
     """What the host's policy refuses: "deny-exe" refuses to run programs
-    copied there, as AppLocker would."""
+    copied there, as AppLocker would; the stand-ins say which others they
+    play."""
     return os.environ.get("STANDIN_POLICY", "")
 
 

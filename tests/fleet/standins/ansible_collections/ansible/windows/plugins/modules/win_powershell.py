@@ -6,7 +6,9 @@
 # In check mode a script with SupportsShouldProcess runs with -WhatIf, and
 # $Ansible.CheckMode set, as the real module runs it; any other is skipped.
 # Error records come back as the real module gives them: dictionaries with
-# the exception's message.
+# the exception's message. A host whose policy is "constrained-language"
+# runs scripts in Constrained Language Mode, as AppLocker or WDAC has
+# PowerShell do with a script that they do not trust.
 import json
 import os
 import re
@@ -21,17 +23,20 @@ RETURNS = ["result", "host_out", "host_err", "output", "error", "warning", "verb
 
 # As the real module: $Ansible, and a script's terminating error a failure.
 RUNNER = r"""
-param([string]$Script, [string]$Parameters, [string]$Answer, [string]$CheckMode)
+param([string]$Script, [string]$Parameters, [string]$Answer, [string]$CheckMode, [string]$LanguageMode)
 $Ansible = [PSCustomObject]@{ CheckMode = $CheckMode -eq 'yes'; Verbosity = 0; Result = @{}; Diff = @{}
                               Changed = $true; Failed = $false; Tmpdir = [System.IO.Path]::GetTempPath() }
 $arguments = Get-Content -Raw -LiteralPath $Parameters | ConvertFrom-Json -AsHashtable
 if ($Ansible.CheckMode) { $arguments.WhatIf = $true }
 $failed, $errors = $false, @()
+# From here on no method is called: a host's policy may have PowerShell in
+# Constrained Language Mode, which refuses the calls.
+$ExecutionContext.SessionState.LanguageMode = $LanguageMode
 try {
-    $output = @(& ([scriptblock]::Create((Get-Content -Raw -LiteralPath $Script))) @arguments)
+    $output = @(& $Script @arguments)
 } catch {
     $failed = $true
-    $errors = @(@{ output = "$_"; exception = @{ message = $_.Exception.Message; type = $_.Exception.GetType().FullName } })
+    $errors = @(@{ output = "$_"; exception = @{ message = $_.Exception.Message; type = $_.Exception.PSObject.TypeNames[0] } })
 }
 @{ result = $Ansible.Result; changed = $Ansible.Changed; failed = ($failed -or $Ansible.Failed)
    output = @($output | ForEach-Object { "$_" }); error = $errors } |
@@ -62,7 +67,9 @@ def main():
                 f.write(text)
         run = subprocess.run([os.environ.get("PWSH", "/opt/pwsh/pwsh"), "-NoProfile", "-NonInteractive", "-File",
                               paths["runner.ps1"], paths["script.ps1"], paths["parameters.json"],
-                              paths["answer.json"], "yes" if module.check_mode else "no"], env=prefix.env(),
+                              paths["answer.json"], "yes" if module.check_mode else "no",
+                              "ConstrainedLanguage" if standin.policy() == "constrained-language" else "FullLanguage"],
+                             env=prefix.env(),
                              capture_output=True, stdin=subprocess.DEVNULL)
         if "Exe" in parameters and standin.policy() == "lost-after-run":
             # The host's connection is lost as soon as the tool has run there.

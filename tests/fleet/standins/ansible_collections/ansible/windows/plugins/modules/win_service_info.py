@@ -1,6 +1,8 @@
 #!/usr/bin/python
 # Stand-in for the playbook's test: the test service's state, named from its
-# number as the real module names it.
+# number as the real module names it; for the host whose policy is
+# "deny-query", whose service's permissions deny the query, a warning and
+# no services.
 from ansible_collections.ansible.windows.plugins.module_utils import standin
 
 ARGUMENT_SPEC = {"name": {"type": "str"}}
@@ -18,6 +20,10 @@ def main():
         state, pid = prefix.state()
     except wine_module.Failure as failure:
         standin.fail(module, RETURNS, str(failure))
+    if standin.policy() == "deny-query" and state != "MISSING":
+        # As the real module: a warning, and no services.
+        module.warn(f"Failed to access service '{module.params['name']} to get more info, ignoring: Access is denied")
+        standin.finish(module, RETURNS, changed=False, exists=False, services=[])
     services = [] if state == "MISSING" else [
         dict(name=module.params["name"], display_name=module.params["name"], state=STATES.get(state, "paused"),
              process_id=pid, start_mode="manual", service_type="win32_own_process")]
