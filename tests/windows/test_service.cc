@@ -3,12 +3,15 @@
 //   quick       stops at once
 //   slow-stop   stays STOP_PENDING for a few seconds, then stops
 //   slow-control  takes eight seconds before it answers the stop control
+//   hold-control  answers the stop control only once no svcrestart.exe is
+//               left (a caller ended by a time bound), nine seconds at most
 //   no-stop     accepts no stop control; control 200 ends it for clean-up
 //   no-restart  stops as slow-stop does, and on its stop points its own
 //               binary path at a file that is not there, so that every
 //               later start is refused (error 2), as a service whose
 //               account's password expired refuses its start (1069)
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cwchar>
 
@@ -19,10 +22,12 @@ constexpr DWORD kSlowMs = 4000;
 // Long enough for a caller under emulation and load to be ended by a time
 // bound of a few seconds while it waits for the answer.
 constexpr DWORD kAnswerStopMs = 8000;
+// Wine's SCM gives up on an answer after ten seconds (Windows' after 30).
+constexpr DWORD kHoldMs = 9000;
 constexpr DWORD kEndControl = 200;
 constexpr DWORD kAnswerMs = 1000;
 
-enum class Mode { kQuick, kSlowStop, kSlowControl, kNoStop, kNoRestart };
+enum class Mode { kQuick, kSlowStop, kSlowControl, kHoldControl, kNoStop, kNoRestart };
 
 Mode mode = Mode::kQuick;
 SERVICE_STATUS_HANDLE status_handle = nullptr;
@@ -39,6 +44,19 @@ void Report(DWORD state, DWORD wait_hint = 0) {
   status.dwWaitHint = wait_hint;
   status.dwCheckPoint = (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : check_point++;
   SetServiceStatus(status_handle, &status);
+}
+
+bool CallerLeft() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  bool left = true;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (_wcsicmp(entry.szExeFile, L"svcrestart.exe") == 0) left = false;
+  }
+  CloseHandle(snapshot);
+  return left;
 }
 
 void BreakBinaryPath() {
@@ -71,6 +89,11 @@ DWORD WINAPI Handler(DWORD control, DWORD, void*, void*) {
   if (mode == Mode::kSlowControl) {
     // The caller's ControlService waits for this answer.
     Sleep(kAnswerStopMs);
+  }
+  // Whatever the machine's speed, the caller is inside its stop request
+  // until it is ended.
+  for (DWORD held = 0; mode == Mode::kHoldControl && held < kHoldMs && !CallerLeft(); held += 100) {
+    Sleep(100);
   }
   if (mode == Mode::kQuick) {
     // Stopped before the answer: a start sent right after the stop finds the
@@ -106,6 +129,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc > 1) {
     if (wcscmp(argv[1], L"slow-stop") == 0) mode = Mode::kSlowStop;
     if (wcscmp(argv[1], L"slow-control") == 0) mode = Mode::kSlowControl;
+    if (wcscmp(argv[1], L"hold-control") == 0) mode = Mode::kHoldControl;
     if (wcscmp(argv[1], L"no-stop") == 0) mode = Mode::kNoStop;
     if (wcscmp(argv[1], L"no-restart") == 0) mode = Mode::kNoRestart;
   }
