@@ -93,16 +93,24 @@ TEST_F(ConsoleWriterTest, AFailedOpenGives105AndIsTriedAgainOnTheNextWrite) {
     const char* name;
     HANDLE handle;
     bool closed;
+    std::u16string text;
   };
-  const BadHandle cases[] = {{"invalid handle", INVALID_HANDLE_VALUE, false}, {"null handle", nullptr, true}};
+  // A text of a buffer or more (a long machine name makes the first prompt
+  // so long) must not reach WriteFile either, on no handle.
+  const BadHandle cases[] = {{"invalid handle", INVALID_HANDLE_VALUE, false, u"lost"},
+                             {"null handle", nullptr, true, u"lost"},
+                             {"invalid handle, a text of two buffers", INVALID_HANDLE_VALUE, false,
+                              std::u16string(300, u'x')},
+                             {"null handle, a text of one buffer", nullptr, true, std::u16string(128, u'x')}};
   for (const BadHandle& c : cases) {
     SCOPED_TRACE(c.name);
     ResetFake();
     out = ConsoleWriter();
     Fake().std_output_answers = {c.handle, c.handle};
-    Write(u"lost");
+    Write(c.text);
     out.EndLine();
     EXPECT_FALSE(out.IsOpen());
+    EXPECT_EQ(WriteFileCalls(), 0);
     EXPECT_EQ(PendingIoError, 105);
     EXPECT_EQ(Fake().closed_handles.size(), c.closed ? 2u : 0u);  // one for each failed open
     OwnedFailure<EInOutError> failure = Check();
