@@ -286,8 +286,9 @@ CLEANUP = b"cleanup ran\r\n"
 # is the emulator's; the 64-bit twin of the row checks the exact text.
 EMULATED_ACCESS_VIOLATION = rb"EExternalException: External exception C000001D\r\n"
 
-# In the patterns, HEX stands for an address's digits, NIL for address 0 and
-# AT10 for address 0x10, as wide as the build's pointers.
+# In the patterns, HEX stands for an address's digits, NIL for address 0,
+# AT10 for address 0x10 and TARGET for 0x12345678, as wide as the build's
+# pointers.
 PROBES = [
     # (test variant, the run's report up to the catch-all's line, that line as
     # a pattern, whether an emulated access violation stands for it on i686,
@@ -297,6 +298,12 @@ PROBES = [
      rb"'svcrestart_probe_read_nil\.exe'\. Read of address NIL\r\n", True, b""),
     # A raise inside a system DLL routine.
     ("raise", AT_START, rb"EExternalException: External exception E0414243\r\n", False, b""),
+    # An access violation raised inside a system DLL routine, which the 32-bit
+    # build gets as it is: both addresses read digit by digit, as wide as the
+    # build's pointers (TARGET: 0x12345678).
+    ("raise_access_violation", AT_START,
+     rb"EAccessViolation: Access violation at address HEX in module '[^'\\]+\.dll'\. Write of address TARGET\r\n",
+     False, b""),
     ("out_of_memory", AT_STOP, rb"EOutOfMemory: Out of memory\r\n", False, b""),
     # An access violation inside a system DLL routine: the long form, naming
     # the DLL; the probe's own cleanup runs before the catch-all's line.
@@ -326,6 +333,7 @@ def probe_pattern(b, line, emulated):
     if emulated and b.emulated_access_violation:
         return EMULATED_ACCESS_VIOLATION
     return (line.replace(b"HEX", b"[0-9A-F]{%d}" % b.digits).replace(b"NIL", b"0{%d}" % b.digits)
+            .replace(b"TARGET", b"0" * (b.digits - 8) + b"12345678")
             .replace(b"AT10", b"0{%d}10" % (b.digits - 2)))
 
 
@@ -335,8 +343,9 @@ def case_fault_probes(p, b):
     def check_row(row):
         probe, before, line, emulated, err_expected = row
         exe = b.tool(f"svcrestart_probe_{probe}")
-        if probe in RESTARTING_PROBES:
-            p.install("quick")  # running, whatever the probes before it left
+        # Running, whatever the probes before it left: a probe that replaces
+        # the start request leaves it stopped.
+        p.install("quick")
         _, pid_before = p.state()
         started = time.time()
         out, err, code = p.launch(quoted(exe))
