@@ -626,6 +626,7 @@ def case_stack_use(p, b):
 def case_exception_storage(p, b):
     out, err, code = p.launch(quoted(b.tool("exception_storage_check")))
     checks = [b"heap: every raise taken, every block given back", b"no heap: three failures in flight at once",
+              b"no heap: each reserve slot back in the reserve, none handed to HeapFree",
               b"no heap: three distinct areas, headers zeroed"]
     expected = b"".join(c + b": passed\r\n" for c in checks)
     check(out.startswith(expected), f"standard output {out!r}")

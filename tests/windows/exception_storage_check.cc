@@ -1,5 +1,6 @@
 // Test-only: the program's storage for thrown failures, with the process heap
-// working and with the heap refusing everything. Prints one line per check;
+// working and with the heap refusing everything (its slots given back to the
+// reserve, not to the heap). Prints one line per check;
 // at the end, with a fourth failure in flight and no heap, the process ends
 // with run-time error 203.
 #include <windows.h>
@@ -20,6 +21,9 @@ HeapAllocFunction real_heap_alloc = nullptr;
 HeapFreeFunction real_heap_free = nullptr;
 bool heap_refuses = false;
 int blocks_out = 0;
+// Blocks handed to HeapFree while the heap refused everything: none of
+// them can be the heap's, so each would be a reserve slot freed as if it were.
+int freed_while_refused = 0;
 
 LPVOID WINAPI CheckedHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
   if (heap_refuses) {
@@ -32,6 +36,7 @@ LPVOID WINAPI CheckedHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
 
 BOOL WINAPI CheckedHeapFree(HANDLE heap, DWORD flags, LPVOID block) {
   blocks_out -= block != nullptr;
+  freed_while_refused += heap_refuses;
   return real_heap_free(heap, flags, block);
 }
 
@@ -83,6 +88,8 @@ int main() {
 
   heap_refuses = true;
   Print("no heap: three failures in flight at once", RaiseNested(3) == 3 && RaiseNested(3) == 3);
+  Print("no heap: each reserve slot back in the reserve, none handed to HeapFree",
+        freed_while_refused == 0 && HeapValidate(GetProcessHeap(), 0, nullptr));
 
   unsigned char* first = static_cast<unsigned char*>(__cxa_allocate_exception(sizeof(RaisedFailure)));
   unsigned char* second = static_cast<unsigned char*>(__cxa_allocate_exception(sizeof(RaisedFailure)));
