@@ -7,7 +7,7 @@
 #   - the i386 architecture is added to dpkg (Wine's 32-bit half);
 #   - /etc/apt/sources.list.d/bookworm-backports.sources is added: Debian's
 #     own bookworm-backports suite, same archive and keyring as the main suite,
-#     from which qemu-user alone is taken;
+#     from which qemu-user and osslsigncode alone are taken;
 #   - the binfmt_misc entry qemu-i386 is registered with /usr/bin/qemu-i386;
 #   - the binfmt_misc entry wine is registered: a file that starts with "MZ"
 #     is run by /usr/bin/wine, so that PowerShell can start a .exe;
@@ -26,7 +26,7 @@ PACKAGES=(
     clang libclang-rt-14-dev
     g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64
     wine wine64 wine32:i386
-    faketime ansible osslsigncode openssl
+    faketime ansible openssl
 )
 # The 32-bit half of Wine runs through qemu's user-mode emulation. Debian 12's
 # own qemu 7.2 needs 75 to 125 s a 32-bit process; the backports' qemu 10
@@ -34,14 +34,20 @@ PACKAGES=(
 QEMU=/usr/bin/qemu-i386
 QEMU_MAJOR_MIN=10
 BACKPORTS_LIST=/etc/apt/sources.list.d/bookworm-backports.sources
+# Debian 12's own osslsigncode 2.5 cannot sign a PowerShell script
+# ("Unrecognized file type"); the backports' 2.9 can.
+OSSLSIGNCODE_MIN=2.9
 # The PowerShell recipe runs under real PowerShell 7, served as a .NET tool.
 PWSH_DIR=/opt/pwsh
 PWSH_VERSION=7.6.9
+# PowerShell 7.6 runs on .NET 10.
+DOTNET_SDK=10.0
 
 # One question to dpkg for every package: the script runs before each build.
 # A package of the machine's own architecture may carry it in its name.
 # dpkg-query fails on a package it has never heard of: the others still count.
-installed_packages=$({ dpkg-query -W -f='${binary:Package} ${Status}\n' "${PACKAGES[@]}" qemu-user 2>/dev/null || true; } |
+installed_packages=$({ dpkg-query -W -f='${binary:Package} ${Status}\n' "${PACKAGES[@]}" qemu-user osslsigncode \
+    2>/dev/null || true; } |
     awk -v native=":$(dpkg --print-architecture)" \
         '$(NF - 1) == "ok" && $NF == "installed" { name = $1; sub(native "$", "", name); print name }')
 installed() {
@@ -78,8 +84,15 @@ qemu_ok=false
 if installed qemu-user && [ -x "$QEMU" ] && [ "$(qemu_major)" -ge "$QEMU_MAJOR_MIN" ] 2>/dev/null; then
     qemu_ok=true
 fi
+osslsigncode_version() {
+    dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null || true
+}
+osslsigncode_ok=false
+if installed osslsigncode && dpkg --compare-versions "$(osslsigncode_version)" ge "$OSSLSIGNCODE_MIN"; then
+    osslsigncode_ok=true
+fi
 
-if [ ${#missing[@]} -gt 0 ] || ! $qemu_ok; then
+if [ ${#missing[@]} -gt 0 ] || ! $qemu_ok || ! $osslsigncode_ok; then
     need_root
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
         dpkg --add-architecture i386
@@ -102,9 +115,16 @@ EOF
     if [ ${#missing[@]} -gt 0 ]; then
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
     fi
-    if ! $qemu_ok; then
+    backported=()
+    $qemu_ok || backported+=(qemu-user)
+    $osslsigncode_ok || backported+=(osslsigncode)
+    if [ ${#backported[@]} -gt 0 ]; then
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-            -t bookworm-backports qemu-user
+            -t bookworm-backports "${backported[@]}"
+    fi
+    if ! dpkg --compare-versions "$(osslsigncode_version)" ge "$OSSLSIGNCODE_MIN"; then
+        echo "setup: osslsigncode is $(osslsigncode_version), not $OSSLSIGNCODE_MIN or later" >&2
+        exit 1
     fi
     major=$(qemu_major)
     if [ -z "$major" ] || [ "$major" -lt "$QEMU_MAJOR_MIN" ]; then
@@ -148,7 +168,8 @@ fi
 # The tool's own store names the version installed, without starting PowerShell.
 if [ ! -d "$PWSH_DIR/.store/powershell/$PWSH_VERSION" ] || [ ! -x "$PWSH_DIR/pwsh" ]; then
     if ! command -v dotnet >/dev/null; then
-        echo "setup: PowerShell $PWSH_VERSION is installed with the .NET SDK (dotnet), which is missing" >&2
+        echo "setup: PowerShell $PWSH_VERSION is installed with the .NET SDK $DOTNET_SDK or later (dotnet)," \
+            "which Debian 12 does not ship and this machine lacks: install it first (README, For developers)" >&2
         exit 1
     fi
     need_root
