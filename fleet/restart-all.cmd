@@ -1,12 +1,13 @@
 @echo off
 rem One run of svcrestart.exe per machine named in machines.txt, one after
-rem the other: one name a line, NAME or \\NAME, read through "type", which on
-rem Windows reads a file that starts with UTF-16's byte order mark as UTF-16
-rem and any other in the OEM code page of the console (so UTF-8 without a
-rem byte order mark, for names in plain ASCII). Blanks and tabs around a
-rem name, empty lines and lines that start with # or ; are passed over, and
-rem a machine named twice (as \\NAME, or in other capitals) is restarted once. Each report,
-rem standard error included, is kept in NAME.log.
+rem the other: one name a line, NAME or \\NAME, read as UTF-8 (with or
+rem without a byte order mark) or UTF-16 with one, through Windows
+rem PowerShell; where PowerShell gives nothing, through "type", which reads
+rem UTF-16 with its byte order mark and any other file in the OEM code page
+rem of the console. Blanks and tabs around a name, empty lines and lines
+rem that start with # or ; are passed over, and a machine named twice (as
+rem \\NAME, or in other capitals) is restarted once. Each report, standard
+rem error included, is kept in NAME.log.
 rem
 rem When a report does not confirm the restart (no line "Starting Service...
 rem True"), the machine's Service Control Manager is asked for the service's
@@ -63,9 +64,13 @@ if not exist "%here%machines.txt" call :no_list
 if not exist "%here%machines.txt" exit /b 1
 type nul > "%final%"
 mkdir "%seen%"
-rem Read through type, which on Windows decodes UTF-16 on the way (not
-rem inside the for: the command of a for takes no path that holds "&").
-type "%here%machines.txt" > "%list%"
+rem Read through Windows PowerShell, which decodes UTF-8 with or without a
+rem byte order mark and UTF-16 with one; where it gives nothing (blocked by
+rem a policy, or a stub such as Wine's), through type, which decodes UTF-16.
+rem Neither inside the for: the command of a for takes no path with "&".
+set "SVCRESTART_LIST=%here%machines.txt"
+"%SystemRoot%\System32\WindowsPowerShell\v1.0\powershell.exe" -NoProfile -NonInteractive -Command "Get-Content -LiteralPath $env:SVCRESTART_LIST -Encoding UTF8" > "%list%" 2> nul
+for %%s in ("%list%") do if %%~zs==0 type "%here%machines.txt" > "%list%"
 for /f "usebackq tokens=* delims= 	" %%m in ("%list%") do call :restart "%%m"
 del "%list%" 2> nul
 rd /s /q "%seen%" 2> nul
