@@ -111,6 +111,11 @@ HOSTS = {
     "srv-denied": Host("no-stop", True, {"standin_policy": "deny-query"},
                        r"still not running \(state unknown: Failed to access service .*Access is denied\): start it with: "
                        r".* " + see("restart not confirmed", "srv-denied"), True, report(stop=b"False", start=b"False")),
+    # Every start after its stop refused: win_service's message in the line.
+    "srv-broken": Host("no-restart", True, {},
+                       r"still not running \(state 1 STOPPED; the start failed: Service 'Corvane Deployment Agent .*' "
+                       r"cannot be started due to the following error: .*\): start it with: .* "
+                       + see("restart not confirmed", "srv-broken"), True, report(stop=b"True", start=b"False")),
     # Lost right after the tool ran there, its slow stop left stopped.
     "srv-lost": Host("slow-stop", True, {"standin_policy": "lost-after-run"},
                      r"unreachable at looking up the service: .*connection was lost.*" + lost_after_run("srv-lost"),
@@ -364,7 +369,8 @@ def every_case(work, values, kept, exe_on, running, held):
     got = play(work, hosts, values, "-e", '{"svcrestart_max_fail_percentage": 100, "svcrestart_batches": [1, 5, 5]}')
     checks = [kept(h, HOSTS[h].report) for h in hosts] + [
         exe_on("srv-fresh", other_exe), exe_on("srv-running", exe), exe_on("srv-readonly", exe)] + [
-        running(h) for h in hosts if HOSTS[h].mode] + [held("srv-locked", HOSTS["srv-locked"].exe_before)]
+        running(h) for h in hosts if HOSTS[h].mode not in (None, "no-restart")] + [
+        held("srv-locked", HOSTS["srv-locked"].exe_before)]
     check_run("every case", got, 2, {h: (HOSTS[h].outcome, HOSTS[h].fails) for h in hosts}, work, checks)
 
 
