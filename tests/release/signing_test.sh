@@ -5,7 +5,9 @@
 # gives back exactly the unsigned, reproducible exe. SHA256SUMS lists both
 # exes, the cmd recipe and the zip, whose exe is the signed one; checked in
 # an unsigned rebuild's folder it reports no FAILED. Signed without a time
-# stamp, the release warns when the signatures stop being valid.
+# stamp, the release warns when the signatures stop being valid: when the
+# CA does, which ends before the certificate it issued. The build refuses
+# the key: signing is sign-release.sh's, after it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -15,7 +17,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 quiet() { "$@" >"$work/step.log" 2>&1 || { cat "$work/step.log" >&2; fail "$1 exited with $?"; }; }
 
 # The CA, and a code-signing certificate it issues.
-quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 \
+quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.pem" -days 3 \
     -subj "/CN=svcrestart test CA" -addext "basicConstraints=critical,CA:TRUE" \
     -addext "keyUsage=critical,keyCertSign,cRLSign"
 quiet openssl req -newkey rsa:2048 -nodes -keyout "$work/sign.key" -out "$work/sign.csr" \
@@ -23,16 +25,25 @@ quiet openssl req -newkey rsa:2048 -nodes -keyout "$work/sign.key" -out "$work/s
 printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" "extendedKeyUsage=codeSigning" \
     >"$work/sign.ext"
 quiet openssl x509 -req -in "$work/sign.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
-    -out "$work/sign.pem" -days 2 -extfile "$work/sign.ext"
+    -out "$work/sign.pem" -days 400 -extfile "$work/sign.ext"
 # The password reaches openssl and osslsigncode in a file only.
 head -c 24 /dev/urandom | base64 >"$work/password"
 quiet openssl pkcs12 -export -inkey "$work/sign.key" -in "$work/sign.pem" -certfile "$work/ca.pem" \
     -out "$work/sign.pfx" -passout "file:$work/password"
 
-SVCRESTART_SIGN_PFX="$work/sign.pfx" SVCRESTART_SIGN_PASSWORD_FILE="$work/password" SVCRESTART_DIST="$work/dist" \
-    SVCRESTART_ALLOW_CHANGES=1 quiet bash scripts/release.sh
-grep -q "warning: signed without a time stamp.*stop being valid when the certificate expires, [A-Z][a-z][a-z] .*20[0-9][0-9]" \
-    "$work/step.log" || { cat "$work/step.log" >&2; fail "no warning that names when the signatures stop being valid"; }
+# The build does not take the key.
+if SVCRESTART_SIGN_PFX="$work/sign.pfx" SVCRESTART_SIGN_PASSWORD_FILE="$work/password" SVCRESTART_DIST="$work/dist" \
+    SVCRESTART_ALLOW_CHANGES=1 bash scripts/release.sh >"$work/step.log" 2>&1; then
+    fail "release.sh built with the key in its environment"
+fi
+grep -q "signing is scripts/sign-release.sh's" "$work/step.log" || { cat "$work/step.log" >&2; fail "no reason given"; }
+SVCRESTART_DIST="$work/dist" SVCRESTART_ALLOW_CHANGES=1 quiet bash scripts/release.sh
+SVCRESTART_SIGN_PFX="$work/sign.pfx" SVCRESTART_SIGN_PASSWORD_FILE="$work/password" \
+    quiet bash scripts/sign-release.sh "$work/dist"
+ca_end=$(date -u -d "$(openssl x509 -in "$work/ca.pem" -noout -enddate | sed 's/^notAfter=//')" +'%Y-%m-%d %H:%M:%S UTC')
+grep -q "warning: signed without a time stamp.*stop being valid when the first certificate of the chain expires, $ca_end" \
+    "$work/step.log" || { cat "$work/step.log" >&2; fail "no warning that names the CA's end, $ca_end"; }
+compgen -G "$work/dist/svcrestart-*-win32.zip" >/dev/null && fail "the unsigned zip is left beside the signed one"
 dist=$work/dist
 zip_name=$(cd "$dist" && ls svcrestart-*-win32-signed.zip)
 

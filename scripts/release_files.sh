@@ -1,0 +1,62 @@
+# Sourced by release.sh, sign-release.sh and verify-release.sh: what a
+# release holds and how its zip is made, in one place. Nothing here builds.
+
+# The zip's entries, in their order.
+RELEASE_ENTRIES=(svcrestart.exe svcrestart.txt LICENSE restart-all.cmd restart-all.ps1 restart.yml)
+# The entries that a signed release carries signed.
+RELEASE_SIGNED_ENTRIES=(svcrestart.exe restart-all.ps1)
+
+# The zip's name for a version, signed or unsigned.
+release_zip_name() {
+    echo "svcrestart-$1-win32${2:+-signed}.zip"
+}
+
+# The paragraph of svcrestart.txt that says whether the exe is signed
+# (signed or unsigned), with LF line ends.
+release_signature_paragraph() {
+    if [ "$1" = signed ]; then
+        cat <<'EOF'
+    svcrestart.exe in this zip is signed with Authenticode: its SHA-256 is the svcrestart-signed.exe line of SHA256SUMS; without
+    its signature (osslsigncode remove-signature) it is the svcrestart.exe line, which a rebuild of the
+    commit gives. restart-all.ps1 is signed too.
+EOF
+    else
+        cat <<'EOF'
+    svcrestart.exe in this zip is not signed: its SHA-256 is the svcrestart.exe
+    line of SHA256SUMS, which a rebuild of the commit gives.
+EOF
+    fi
+}
+
+# svcrestart.txt (CR LF line ends) on standard input, with the paragraph of
+# the unsigned release replaced by the signed one's; fails when the text
+# holds no such paragraph.
+release_text_signed() {
+    python3 -c '
+import sys
+unsigned, signed = (open(p, "rb").read().replace(b"\n", b"\r\n") for p in sys.argv[1:3])
+text = sys.stdin.buffer.read()
+if text.count(unsigned) != 1:
+    sys.exit("the text holds no paragraph of an unsigned release")
+sys.stdout.buffer.write(text.replace(unsigned, signed))
+' <(release_signature_paragraph unsigned) <(release_signature_paragraph signed)
+}
+
+# Makes ZIP (an absolute path) of the entries in STAGE: fixed times (EPOCH,
+# in UTC), modes and order, and no extra fields, so that two makings of the
+# same entries give the same bytes.
+release_make_zip() {
+    local stage=$1 zip=$2 epoch=$3
+    (cd "$stage" && chmod 0644 "${RELEASE_ENTRIES[@]}" && touch -d "@$epoch" "${RELEASE_ENTRIES[@]}" &&
+        TZ=UTC zip -q -X -D "$zip" "${RELEASE_ENTRIES[@]}")
+}
+
+# The files SHA256SUMS lists, in its order, for the zip named (signed when
+# the second argument is given).
+release_sums_files() {
+    if [ -n "${2:-}" ]; then
+        echo svcrestart.exe svcrestart-signed.exe restart-all.cmd "$1"
+    else
+        echo svcrestart.exe restart-all.cmd "$1"
+    fi
+}
