@@ -1,11 +1,15 @@
-# Sourced by the scripts: sets up the machine (scripts/setup.sh) and
+# Sourced by the scripts: sets up the machine (scripts/setup.sh, unless
+# SVCRESTART_SETUP_DONE=1 says that the caller's own set-up ran, as
+# verify-release.sh's does) and
 # configures and builds the CMake presets given, each into build/<preset>/,
 # one after the other: each build uses every core already, and builds side by
 # side only slow each other down.
 #   build_presets PRESET[:TARGET,...]...   quiet unless a step fails
 # A preset named with targets builds only those.
 build_presets() {
-    bash scripts/setup.sh
+    if [ "${SVCRESTART_SETUP_DONE:-}" != 1 ]; then
+        bash scripts/setup.sh
+    fi
     local wanted preset targets log
     for wanted in "$@"; do
         preset=${wanted%%:*}

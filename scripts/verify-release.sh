@@ -1,114 +1,305 @@
 #!/bin/bash
-# Checks a release against its source, in one command:
-#   scripts/verify-release.sh DIR
-# DIR holds the release's zip, its SHA256SUMS and, for a signed release,
-# svcrestart-signed.exe. The commit that the zip's svcrestart.txt names is
-# rebuilt with its own scripts/release.sh in a temporary clone of this
-# checkout, which stays as it is. Every toolchain package whose installed
-# version differs from the one the release names is named, and each file is
-# compared with the rebuild's: one line each, MATCH or DIFFERS. A signed
-# file (the exe, the PowerShell recipe, svcrestart-signed.exe) is compared
-# without its signature. Exit code 0 when everything matches, 1 on any
-# difference, 2 when the release cannot be checked.
+# Checks a release against its source, in one command, as root:
+#   scripts/verify-release.sh [--ca CA.pem] [--keep-rebuild KEEP | --rebuilt KEEP] DIR
+# DIR holds the release as published: its zip, SHA256SUMS and, for a signed
+# release, svcrestart-signed.exe (svcrestart.exe and restart-all.cmd may lie
+# beside them too). Every file of the folder and of the zip is checked, one
+# line each:
+#   MATCH          the same as the rebuild's (a signed file without its
+#                  signature), or as SHA256SUMS says
+#   DIFFERS (why)  not the same
+#   MISSING        a file that the release must have is not there
+#   EXTRA          a file that no release has
+#   BAD SIGNATURE (why)  a signed file whose signature does not verify, or
+#                  that is not signed where it should be
+# The commit that the zip's svcrestart.txt names is rebuilt in a temporary
+# clone of this checkout, which stays as it is, by that commit's
+# scripts/release.sh, run as the unprivileged user svcrestart-rebuild with an
+# empty compiler cache; set-up is this checkout's own, never the commit's.
+# A commit that is on none of this clone's branches and under none of its
+# tags is not built. A signed release's zip is made again from its verified
+# entries as sign-release.sh makes it, so that its order and metadata are
+# checked too. With --ca, every signature must verify against that CA, for
+# code signing; without it, each signature's signer and the SHA-256 of its
+# certificate are shown, not checked against a trusted CA. --keep-rebuild
+# keeps the rebuild in the new folder KEEP, and --rebuilt takes such a one
+# instead of rebuilding, to check several releases of one commit.
 #
-# Like any build here, it runs scripts/setup.sh first, which installs
-# packages and changes the machine (README, For developers): run it on a
-# throwaway machine or in a container.
+# Exit code 0 when everything holds, 1 on any other line than MATCH, 2 when
+# the release cannot be checked (or the commit is not one to build).
+#
+# It runs scripts/setup.sh first, which installs packages and changes the
+# machine (README, For developers): run it on a throwaway machine or in a
+# container.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/scripts/release_files.sh"
 
 cannot() { echo "verify-release: $*" >&2; exit 2; }
+status=0
+# One line of the verdict: anything but MATCH makes the exit code 1.
+say() {
+    local verdict=$1 name=$2 why=${3:-}
+    printf '%-8s %s%s\n' "$verdict" "$name" "${why:+ ($why)}"
+    [ "$verdict" = MATCH ] || status=1
+}
 
-[ $# -eq 1 ] && [ -d "$1" ] || cannot "usage: verify-release.sh DIR (the folder of the release's files)"
+ca= keep= rebuilt_before=
+while [ $# -gt 1 ]; do
+    case "$1" in
+        --ca)
+            [ -r "$2" ] || cannot "--ca needs a readable CA certificate (PEM)"
+            ca=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") ;;
+        --keep-rebuild)
+            [ ! -e "$2" ] || cannot "--keep-rebuild needs a folder that is not there yet"
+            keep=$2 ;;
+        --rebuilt)
+            [ -f "$2/commit" ] || cannot "--rebuilt needs a folder that --keep-rebuild made"
+            rebuilt_before=$(cd "$2" && pwd) ;;
+        *) break ;;
+    esac
+    shift 2
+done
+[ $# -eq 1 ] && [ -d "$1" ] || cannot "usage: verify-release.sh [--ca CA.pem] DIR (the folder of the release's files)"
+[ "$(id -u)" -eq 0 ] || cannot "run as root: set-up installs packages, and the rebuild runs as another user"
 dir=$(cd "$1" && pwd)
-zips=("$dir"/svcrestart-*-win32*.zip)
-[ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || cannot "$dir holds no zip, or more than one: ${zips[*]}"
-zip=${zips[0]}
-signed=false
-case "$zip" in *-signed.zip) signed=true ;; esac
 
 work=$(mktemp -d)
+chmod 0755 "$work"
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/release" "$work/rebuilt-zip"
-unzip -q "$zip" -d "$work/release" || cannot "$zip cannot be unpacked"
-[ -f "$work/release/svcrestart.txt" ] || cannot "$zip holds no svcrestart.txt"
+
+# --- the folder --------------------------------------------------------------
+zips=()
+for file in "$dir"/svcrestart-*-win32.zip "$dir"/svcrestart-*-win32-signed.zip; do
+    [ -f "$file" ] && zips+=("$file")
+done
+if [ ${#zips[@]} -eq 0 ]; then
+    say MISSING "svcrestart-VERSION-win32.zip (or -signed.zip), the release's zip"
+    exit 1
+fi
+[ ${#zips[@]} -eq 1 ] || cannot "$dir holds more than one release's zip: ${zips[*]##*/}"
+zip=${zips[0]}
+zip_name=$(basename "$zip")
+signed=
+case "$zip_name" in *-signed.zip) signed=signed ;; esac
+echo "release: $zip_name"
+
+expected_files=("$zip_name" SHA256SUMS ${signed:+svcrestart-signed.exe})
+for name in "${expected_files[@]}"; do
+    [ -f "$dir/$name" ] || say MISSING "$name"
+done
+for file in "$dir"/* "$dir"/.[!.]*; do
+    [ -e "$file" ] || continue
+    name=$(basename "$file")
+    case " ${expected_files[*]} svcrestart.exe restart-all.cmd " in
+        *" $name "*) ;;
+        *) say EXTRA "$name" ;;
+    esac
+done
+
+# --- the zip's entries, and what its text says --------------------------------
+mkdir "$work/release"
+listed=$(unzip -Z1 "$zip" 2>/dev/null) || { say DIFFERS "$zip_name" "it cannot be read as a zip"; exit 1; }
+for entry in "${RELEASE_ENTRIES[@]}"; do
+    grep -qxF -- "$entry" <<<"$listed" || say MISSING "$zip_name: $entry"
+done
+while IFS= read -r entry; do
+    case " ${RELEASE_ENTRIES[*]} " in
+        *" $entry "*) ;;
+        *) say EXTRA "$zip_name: $entry" ;;
+    esac
+done <<<"$listed"
+TZ=UTC unzip -q "$zip" "${RELEASE_ENTRIES[@]}" -d "$work/release" 2>/dev/null || true
+[ -f "$work/release/svcrestart.txt" ] || { echo "verify-release: no svcrestart.txt: no commit to rebuild" >&2; exit 1; }
 text=$(tr -d '\r' <"$work/release/svcrestart.txt")
-commit=$(sed -n 's/^ *svcrestart .*, built from commit \([0-9a-f]\{40\}\)$/\1/p' <<<"$text")
-[ -n "$commit" ] || cannot "svcrestart.txt names no commit"
+read -r version commit < <(sed -n 's/^ *svcrestart \([^ ,]*\), built from commit \([0-9a-f]\{40\}\)$/\1 \2/p' <<<"$text") || true
+[ -n "${commit:-}" ] || cannot "svcrestart.txt names no version and commit"
+echo "version $version, commit $commit"
+if [ "$zip_name" != "$(release_zip_name "$version" $signed)" ]; then
+    say DIFFERS "$zip_name" "its name does not give the version $version that its svcrestart.txt gives"
+fi
+
+# --- the commit: one of this clone's own, built as nobody in particular ------
 git -C "$here" cat-file -e "$commit^{commit}" 2>/dev/null || cannot "commit $commit is not in $here"
-echo "release: $(basename "$zip"), commit $commit"
+reachable=$(git -C "$here" for-each-ref --contains "$commit" --count=1 --format='%(refname)' refs/heads refs/tags)
+[ -n "$reachable" ] || cannot "commit $commit is on none of the branches and under none of the tags of $here: not built"
 
 # The toolchain the release names, against the one installed here.
-while read -r package version; do
+while read -r package version_built; do
     installed=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null || echo "not installed")
-    if [ "$installed" != "$version" ]; then
-        echo "toolchain: $package is $installed here, the release was built with $version"
+    if [ "$installed" != "$version_built" ]; then
+        echo "toolchain: $package is $installed here, the release was built with $version_built"
     fi
 done < <(sed -n '/with these Debian packages:/,/A rebuild of this commit/{/^    [a-z0-9][^ ]* [^ ]*$/p}' <<<"$text")
 
-git clone -q --no-checkout "$here" "$work/source"
-git -C "$work/source" checkout -q "$commit"
-if ! (cd "$work/source" && SVCRESTART_DIST="$work/rebuilt" bash scripts/release.sh) >"$work/build.log" 2>&1; then
-    cat "$work/build.log" >&2
-    cannot "the rebuild of $commit failed"
+if [ -n "$rebuilt_before" ]; then
+    [ "$(cat "$rebuilt_before/commit")" = "$commit" ] || cannot "$rebuilt_before is a rebuild of another commit"
+    cp -r "$rebuilt_before/dist" "$work/rebuilt"
+else
+    bash "$here/scripts/setup.sh" >"$work/setup.log" 2>&1 || { cat "$work/setup.log" >&2; cannot "set-up failed"; }
+    user=svcrestart-rebuild
+    id -u "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
+    git clone -q --no-checkout "$here" "$work/source"
+    git -C "$work/source" checkout -q "$commit"
+    mkdir "$work/home" "$work/rebuilt"
+    chown -R "$user" "$work/source" "$work/home" "$work/rebuilt"
+    # A bare environment: nothing of this shell's (a key's path, a compiler
+    # cache) reaches the commit's code.
+    if ! runuser -u "$user" -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" LANG=C.UTF-8 \
+            SVCRESTART_SETUP_DONE=1 SVCRESTART_DIST="$work/rebuilt" \
+            bash -c 'cd "$1" && bash scripts/release.sh' - "$work/source" >"$work/build.log" 2>&1; then
+        cat "$work/build.log" >&2
+        cannot "the rebuild of $commit failed"
+    fi
+    if [ -n "$keep" ]; then
+        mkdir -p "$keep"
+        cp -r "$work/rebuilt" "$keep/dist"
+        echo "$commit" >"$keep/commit"
+    fi
 fi
 rebuilt_zips=("$work"/rebuilt/svcrestart-*-win32.zip)
-unzip -q "${rebuilt_zips[0]}" -d "$work/rebuilt-zip"
+[ -f "${rebuilt_zips[0]}" ] || cannot "the rebuild made no zip"
+rebuilt_zip=${rebuilt_zips[0]}
+mkdir "$work/rebuilt-zip"
+TZ=UTC unzip -q "$rebuilt_zip" -d "$work/rebuilt-zip"
 
-differs=0
-# Prints MATCH or DIFFERS for a file of the release against the rebuild's;
-# a signed one without its signature.
-compare() {
-    local name=$1 theirs=$2 ours=$3 unsigned_copy
-    if [ "${4:-}" = signed ]; then
-        unsigned_copy="$work/unsigned-$(basename "$name" | tr ' ' _)"
-        if ! osslsigncode remove-signature -in "$theirs" -out "$unsigned_copy" >/dev/null 2>&1; then
-            echo "DIFFERS  $name (it carries no signature that can be removed)"
-            differs=1
-            return
-        fi
-        theirs=$unsigned_copy
-        name="$name (without its signature)"
+# --- signatures ---------------------------------------------------------------
+# Checks FILE's signature (NAME in the lines); gives its signature removed in
+# OUT. Without --ca, the signature is verified against its own chain (that
+# the file is what was signed), and the signer is shown.
+check_signature() {
+    local name=$1 file=$2 out=$3 trust=$ca why
+    mkdir -p "$work/signature"
+    rm -f "$work/signature/"*
+    if ! osslsigncode extract-signature -pem -in "$file" -out "$work/signature/pkcs7.pem" >/dev/null 2>&1; then
+        say "BAD SIGNATURE" "$name" "it carries no signature"
+        return 1
     fi
-    if [ -f "$theirs" ] && cmp -s "$theirs" "$ours"; then
-        echo "MATCH    $name"
+    openssl pkcs7 -in "$work/signature/pkcs7.pem" -print_certs -out "$work/signature/certs.pem" 2>/dev/null
+    awk '/-----BEGIN CERTIFICATE-----/ { n++ } n { print > (dir "/cert-" n ".pem") }' dir="$work/signature" \
+        "$work/signature/certs.pem"
+    local signer="" cert subject issuer
+    for cert in "$work/signature"/cert-*.pem; do
+        subject=$(openssl x509 -in "$cert" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')
+        issuer=$(openssl x509 -in "$cert" -noout -issuer -nameopt RFC2253 | sed 's/^issuer=//')
+        if openssl x509 -in "$cert" -noout -ext extendedKeyUsage 2>/dev/null | grep -q "Code Signing"; then
+            signer=$cert
+        fi
+        if [ -z "$ca" ] && [ "$subject" = "$issuer" ]; then
+            trust=$cert
+        fi
+    done
+    if [ -z "$signer" ]; then
+        say "BAD SIGNATURE" "$name" "no certificate in it is for code signing"
+        return 1
+    fi
+    # A chain without its root is checked against the system's CAs.
+    [ -n "$trust" ] || trust=/etc/ssl/certs/ca-certificates.crt
+    if ! osslsigncode verify -CAfile "$trust" -in "$file" >"$work/signature/verify.log" 2>&1 ||
+            ! grep -q "^Signature verification: ok" "$work/signature/verify.log"; then
+        why=$(grep -iE "failed|mismatch|error|invalid" "$work/signature/verify.log" | head -1)
+        say "BAD SIGNATURE" "$name" "${why:-osslsigncode verify fails}${ca:+, against $(basename "$ca")}"
+        return 1
+    fi
+    if [ -z "$ca" ]; then
+        echo "signer   $name: $(openssl x509 -in "$signer" -noout -subject -nameopt RFC2253 | sed 's/^subject=//'),"\
+             "SHA-256 $(openssl x509 -in "$signer" -noout -fingerprint -sha256 | sed 's/^.*=//'):"\
+             "not checked against a trusted CA (give --ca)"
+    fi
+    osslsigncode remove-signature -in "$file" -out "$out" >/dev/null 2>&1 ||
+        { say "BAD SIGNATURE" "$name" "its signature cannot be removed"; return 1; }
+}
+
+# MATCH or DIFFERS for NAME: the file against the rebuild's.
+compare() {
+    local name=$1 theirs=$2 ours=$3
+    if cmp -s "$theirs" "$ours"; then
+        say MATCH "$name"
     else
-        echo "DIFFERS  $name"
-        differs=1
+        say DIFFERS "$name" "${4:-not what the rebuild made}"
     fi
 }
 
-for entry in svcrestart.exe svcrestart.txt LICENSE restart-all.cmd restart-all.ps1 restart.yml; do
-    how=
-    if $signed && { [ "$entry" = svcrestart.exe ] || [ "$entry" = restart-all.ps1 ]; }; then
-        how=signed
-    fi
-    if [ "$entry" = svcrestart.txt ] && $signed; then
-        # The paragraph that names the signature is the signed release's own.
-        for copy in release rebuilt-zip; do
-            sed '/svcrestart.exe in this zip is/,/The zip.s own SHA-256/{/The zip.s own SHA-256/!d}' \
-                "$work/$copy/$entry" >"$work/$copy.txt"
-        done
-        compare "$(basename "$zip"): $entry (but for its signature's paragraph)" "$work/release.txt" \
-            "$work/rebuilt-zip.txt"
+# --- each entry -------------------------------------------------------------
+for entry in "${RELEASE_ENTRIES[@]}"; do
+    theirs=$work/release/$entry
+    [ -f "$theirs" ] || continue
+    case " ${RELEASE_SIGNED_ENTRIES[*]} " in
+        *" $entry "*) is_signed=$signed ;;
+        *) is_signed= ;;
+    esac
+    if [ -n "$is_signed" ]; then
+        check_signature "$zip_name: $entry" "$theirs" "$work/unsigned-$entry" || continue
+        compare "$zip_name: $entry (without its signature)" "$work/unsigned-$entry" "$work/rebuilt-zip/$entry"
+    elif [ "$entry" = svcrestart.txt ] && [ -n "$signed" ]; then
+        # The rebuild's text, with the paragraph that sign-release.sh writes.
+        if release_text_signed <"$work/rebuilt-zip/$entry" >"$work/signed-$entry" 2>/dev/null; then
+            compare "$zip_name: $entry" "$theirs" "$work/signed-$entry" "not the text of the rebuild with a signed release's paragraph"
+        else
+            say DIFFERS "$zip_name: $entry" "the rebuild's text has no paragraph that a signed release's replaces"
+        fi
     else
-        compare "$(basename "$zip"): $entry" "$work/release/$entry" "$work/rebuilt-zip/$entry" $how
+        compare "$zip_name: $entry" "$theirs" "$work/rebuilt-zip/$entry"
     fi
 done
-if $signed; then
+
+# --- the zip as a whole --------------------------------------------------------
+if [ -n "$signed" ]; then
+    # Made again from the rebuild's entries and the release's verified
+    # signed ones, as sign-release.sh makes it.
+    mkdir "$work/remade"
+    cp "$work/rebuilt-zip/"* "$work/remade/"
+    for entry in "${RELEASE_SIGNED_ENTRIES[@]}"; do
+        [ -f "$work/release/$entry" ] && cp "$work/release/$entry" "$work/remade/$entry"
+    done
+    cp "$work/signed-svcrestart.txt" "$work/remade/svcrestart.txt" 2>/dev/null || true
+    epoch=$(stat -c %Y "$work/rebuilt-zip/svcrestart.exe")
+    release_make_zip "$work/remade" "$work/remade.zip" "$epoch"
+    compare "$zip_name" "$zip" "$work/remade.zip" "not the zip that its entries make: order, times or fields differ"
     if [ -f "$dir/svcrestart-signed.exe" ]; then
-        compare svcrestart-signed.exe "$dir/svcrestart-signed.exe" "$work/rebuilt/svcrestart.exe" signed
+        compare svcrestart-signed.exe "$dir/svcrestart-signed.exe" "$work/release/svcrestart.exe" "not the zip's exe"
     fi
 else
-    compare "$(basename "$zip")" "$zip" "${rebuilt_zips[0]}"
+    compare "$zip_name" "$zip" "$rebuilt_zip"
 fi
-# What SHA256SUMS says of the files that a rebuild makes.
+for name in svcrestart.exe restart-all.cmd; do
+    [ -f "$dir/$name" ] && compare "$name" "$dir/$name" "$work/rebuilt/$name"
+done
+
+# --- SHA256SUMS: each line against its file -------------------------------------
 if [ -f "$dir/SHA256SUMS" ]; then
-    if (cd "$work/rebuilt" && sha256sum -c --ignore-missing --quiet "$dir/SHA256SUMS") >/dev/null 2>&1; then
-        echo "MATCH    SHA256SUMS (its lines for the files a rebuild makes)"
-    else
-        echo "DIFFERS  SHA256SUMS (its lines for the files a rebuild makes)"
-        differs=1
-    fi
+    sums_files=" $(release_sums_files "$zip_name" $signed) "
+    declare -A file_of=(["$zip_name"]=$zip ["svcrestart.exe"]=$work/rebuilt/svcrestart.exe
+                        ["restart-all.cmd"]=$work/rebuilt/restart-all.cmd)
+    [ -n "$signed" ] && file_of["svcrestart-signed.exe"]=$dir/svcrestart-signed.exe
+    declare -A seen=()
+    sums_line='^([0-9a-f]{64}) [ *](.+)$'
+    while IFS= read -r line; do
+        if [[ ! $line =~ $sums_line ]]; then
+            say DIFFERS "SHA256SUMS" "a line that is no SHA-256 and name: $line"
+            continue
+        fi
+        hash=${BASH_REMATCH[1]} name=${BASH_REMATCH[2]}
+        case "$sums_files" in
+            *" $name "*) ;;
+            *) say EXTRA "SHA256SUMS: $name"; continue ;;
+        esac
+        if [ -n "${seen[$name]:-}" ]; then
+            say DIFFERS "SHA256SUMS: $name" "listed twice"
+            continue
+        fi
+        seen[$name]=1
+        file=${file_of[$name]}
+        if [ ! -f "$file" ]; then
+            say MISSING "$name (which SHA256SUMS lists)"
+        elif [ "$(sha256sum <"$file" | cut -d' ' -f1)" = "$hash" ]; then
+            say MATCH "SHA256SUMS: $name"
+        else
+            say DIFFERS "SHA256SUMS: $name" "its hash is not the file's"
+        fi
+    done <"$dir/SHA256SUMS"
+    for name in $sums_files; do
+        [ -n "${seen[$name]:-}" ] || say MISSING "SHA256SUMS: its line for $name"
+    done
 fi
-exit $differs
+exit $status
