@@ -25,6 +25,15 @@ namespace {
 
 thread_local EXCEPTION_RECORD pending_fault;
 
+// Windows answers a handler's "continue" to a noncontinuable exception (one
+// raised with EXCEPTION_NONCONTINUABLE, as RtlRaiseStatus raises) with a new
+// exception, 0xC0000025, instead of resuming the thread. Such a thread is
+// resumed the way the dispatcher itself resumes one, by NtContinue, which
+// leaves the dispatcher's frames below the new stack pointer behind. Looked
+// up at start-up: ntdll exports it on every Windows, but under no header.
+using ContinueFunction = LONG(WINAPI*)(CONTEXT*, BOOLEAN);
+ContinueFunction continue_thread = nullptr;
+
 [[noreturn]] void RaisePendingFault() {
   LeaveForeignFrames();
   Exception* failure = FaultToFailure(&pending_fault);
@@ -36,8 +45,8 @@ thread_local EXCEPTION_RECORD pending_fault;
   LastResortHandler(FaultToFailure(&pending_fault), pending_fault.ExceptionAddress);
 }
 
-// Resumes the thread in the function, as if called from the return address.
-LONG ResumeIn(CONTEXT* context, const void* return_address, void (*function)()) {
+// Sets the context to go on in the function, as if called from the return address.
+void ResumeIn(CONTEXT* context, const void* return_address, void (*function)()) {
 #if defined(_WIN64)
   context->Rsp -= sizeof(DWORD64);
   *reinterpret_cast<const void**>(context->Rsp) = return_address;
@@ -47,6 +56,13 @@ LONG ResumeIn(CONTEXT* context, const void* return_address, void (*function)()) 
   *reinterpret_cast<const void**>(context->Esp) = return_address;
   context->Eip = reinterpret_cast<DWORD>(function);
 #endif
+}
+
+// The filter's answer once the context says where the thread goes on.
+LONG GoOn(const EXCEPTION_RECORD* record, CONTEXT* context) {
+  if ((record->ExceptionFlags & EXCEPTION_NONCONTINUABLE) != 0 && continue_thread != nullptr) {
+    continue_thread(context, FALSE);
+  }
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -70,12 +86,14 @@ LONG WINAPI FaultFilter(EXCEPTION_POINTERS* info) {
     // report (Wine ends the process at the next fault there): it is written
     // from further out, and returns to none of the frames it abandons.
     if (record->ExceptionCode == EXCEPTION_STACK_OVERFLOW && FindRoomForReport(context)) {
-      return ResumeIn(context, nullptr, &ReportPendingFault);
+      ResumeIn(context, nullptr, &ReportPendingFault);
+      return GoOn(record, context);
     }
     LastResortHandler(FaultToFailure(&pending_fault), record->ExceptionAddress);
   }
   // As if that frame had called the raise from the return address.
-  return ResumeIn(context, return_address, &RaisePendingFault);
+  ResumeIn(context, return_address, &RaisePendingFault);
+  return GoOn(record, context);
 }
 
 LONG WINAPI VectoredFaultHandler(EXCEPTION_POINTERS* info) {
@@ -90,6 +108,8 @@ LONG WINAPI VectoredFaultHandler(EXCEPTION_POINTERS* info) {
 
 void InstallFaultHandling() {
   PrepareProgramFrames();
+  continue_thread = reinterpret_cast<ContinueFunction>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtContinue")));
   SetUnhandledExceptionFilter(FaultFilter);
   AddVectoredExceptionHandler(1, VectoredFaultHandler);
 }

@@ -304,6 +304,8 @@ PROBES = [
     ("raise_access_violation", AT_START,
      rb"EAccessViolation: Access violation at address HEX in module '[^'\\]+\.dll'\. Write of address TARGET\r\n",
      False, b""),
+    # A noncontinuable raise inside a system DLL routine, after the real stop.
+    ("raise_noncontinuable", AT_STOP, rb"EExternalException: External exception E0414243\r\n", False, b""),
     ("out_of_memory", AT_STOP, rb"EOutOfMemory: Out of memory\r\n", False, b""),
     # An access violation inside a system DLL routine: the long form, naming
     # the DLL; the probe's own cleanup runs before the catch-all's line.
@@ -326,7 +328,7 @@ PROBES = [
 ]
 # Probes that send the real stop request and fault before the start: the
 # start is sent all the same.
-RESTARTING_PROBES = {"stop_outcome"}
+RESTARTING_PROBES = {"stop_outcome", "raise_noncontinuable"}
 
 
 def probe_pattern(b, line, emulated):
