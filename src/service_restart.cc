@@ -4,6 +4,7 @@
 #include "report_format.h"
 #include "runtime/console_writer.h"
 #include "runtime/failures.h"
+#include "runtime/faults.h"
 #include "runtime/format.h"
 #include "runtime/last_resort.h"
 #include "runtime/process.h"
@@ -77,6 +78,9 @@ void RestartSteps() {
   WriteOutcome(Text(WIDE("True")));
 
   WritePrompt(Text(WIDE("Stopping Service... ")));
+  // From the stop request to the start request, another thread's fault does
+  // not end the process.
+  OtherThreadsFaultsHeld until_started;
   try {
     BOOL stopped = ControlService(ServiceHandle, 1, &ServiceStatus);
     WriteOutcome(BooleanWord(stopped != 0));

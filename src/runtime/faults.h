@@ -26,3 +26,18 @@ FilterChoice ChooseForException(DWORD code, DWORD flags);
 // Puts the conversion of faults into failures in place; a no-op where faults
 // are not reported as Windows exceptions.
 void InstallFaultHandling();
+
+// While a stretch is held, a fault on a thread that the program did not
+// start (a loader worker, the thread pool, one injected by security
+// software) waits before it goes to the system's own handling, which ends
+// the process: the run is not ended between two steps that must both
+// happen. Outside a stretch such a fault goes to the system at once. Either
+// way the program's fault handling, whose notes are the main thread's,
+// leaves it alone.
+class OtherThreadsFaultsHeld {
+ public:
+  OtherThreadsFaultsHeld();
+  ~OtherThreadsFaultsHeld();
+  OtherThreadsFaultsHeld(const OtherThreadsFaultsHeld&) = delete;
+  OtherThreadsFaultsHeld& operator=(const OtherThreadsFaultsHeld&) = delete;
+};

@@ -2,3 +2,6 @@
 #include "runtime/faults.h"
 
 void InstallFaultHandling() {}
+
+OtherThreadsFaultsHeld::OtherThreadsFaultsHeld() {}
+OtherThreadsFaultsHeld::~OtherThreadsFaultsHeld() {}

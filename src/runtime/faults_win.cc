@@ -34,6 +34,32 @@ thread_local EXCEPTION_RECORD pending_fault;
 using ContinueFunction = LONG(WINAPI*)(CONTEXT*, BOOLEAN);
 ContinueFunction continue_thread = nullptr;
 
+// The thread that installed the handling, which runs the program: by its
+// information block, which every thread has its own of.
+NT_TIB* program_thread = nullptr;
+// Open stretches of OtherThreadsFaultsHeld, set by the program's thread and
+// read by the others.
+LONG stretches_held = 0;
+// How long another thread's fault waits at most: a thread that faulted
+// holding a lock that the program's thread needs would otherwise keep the
+// process waiting for ever.
+constexpr DWORD kMostHeldMs = 60000;
+
+// A fault on another thread is not the program's: it goes to the system,
+// once no stretch is held (or after kMostHeldMs).
+// It calls Sleep directly: on i686 the program's import slots lead through
+// thunks whose notes are the program thread's (program_frame_win32.cc).
+using SleepFunction = void(WINAPI*)(DWORD);
+SleepFunction sleep_directly = nullptr;
+LONG OtherThreadsFault() {
+  for (DWORD held = 0; sleep_directly != nullptr && __atomic_load_n(&stretches_held, __ATOMIC_SEQ_CST) != 0 &&
+                       held < kMostHeldMs;
+       held += 10) {
+    sleep_directly(10);
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 [[noreturn]] void RaisePendingFault() {
   LeaveForeignFrames();
   Exception* failure = FaultToFailure(&pending_fault);
@@ -68,6 +94,9 @@ LONG GoOn(const EXCEPTION_RECORD* record, CONTEXT* context) {
 
 LONG WINAPI FaultFilter(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  if (ThreadBlock() != program_thread) {
+    return OtherThreadsFault();
+  }
   if (ChooseForException(record->ExceptionCode, record->ExceptionFlags) == FilterChoice::kResume) {
     return EXCEPTION_CONTINUE_EXECUTION;
   }
@@ -101,15 +130,24 @@ LONG WINAPI VectoredFaultHandler(EXCEPTION_POINTERS* info) {
   if (code != EXCEPTION_STACK_OVERFLOW && code != STATUS_CONTROL_C_EXIT) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
+  if (ThreadBlock() != program_thread) {
+    return OtherThreadsFault();
+  }
   return FaultFilter(info);
 }
 
 }  // namespace
 
 void InstallFaultHandling() {
+  program_thread = ThreadBlock();
   PrepareProgramFrames();
   continue_thread = reinterpret_cast<ContinueFunction>(
       reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtContinue")));
+  sleep_directly = reinterpret_cast<SleepFunction>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "Sleep")));
   SetUnhandledExceptionFilter(FaultFilter);
   AddVectoredExceptionHandler(1, VectoredFaultHandler);
 }
+
+OtherThreadsFaultsHeld::OtherThreadsFaultsHeld() { __atomic_add_fetch(&stretches_held, 1, __ATOMIC_SEQ_CST); }
+OtherThreadsFaultsHeld::~OtherThreadsFaultsHeld() { __atomic_sub_fetch(&stretches_held, 1, __ATOMIC_SEQ_CST); }

@@ -306,6 +306,10 @@ PROBES = [
      False, b""),
     # A noncontinuable raise inside a system DLL routine, after the real stop.
     ("raise_noncontinuable", AT_STOP, rb"EExternalException: External exception E0414243\r\n", False, b""),
+    # Another thread's fault inside the stop request is left to the system,
+    # which ends the process only once the run has sent its start: the run's
+    # report whole, the service restarted.
+    ("other_thread_fault", AT_START, rb"True\r\n", False, b""),
     ("out_of_memory", AT_STOP, rb"EOutOfMemory: Out of memory\r\n", False, b""),
     # An access violation inside a system DLL routine: the long form, naming
     # the DLL; the probe's own cleanup runs before the catch-all's line.
@@ -328,7 +332,7 @@ PROBES = [
 ]
 # Probes that send the real stop request and fault before the start: the
 # start is sent all the same.
-RESTARTING_PROBES = {"stop_outcome", "raise_noncontinuable"}
+RESTARTING_PROBES = {"stop_outcome", "raise_noncontinuable", "other_thread_fault"}
 
 
 def probe_pattern(b, line, emulated):
