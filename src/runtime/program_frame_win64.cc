@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kMostForeignFrames = 64;
 // The stack that a stack overflow leaves for the filter and the raise: the
 // system's dispatch of the raised failure needs several pages. Windows keeps
 // what SetThreadStackGuarantee asks for; Wine 8 keeps a page or two
@@ -57,8 +56,11 @@ const void* FindProgramFrame(CONTEXT* context) {
     // instruction's own frame and call-site entry.
     return_address = reinterpret_cast<const char*>(context->Rip) + 1;
   } else {
-    for (int frame = 0; return_address == nullptr; ++frame) {
-      if (frame == kMostForeignFrames || !UnwindOneFrame(context, low, high)) {
+    // No bound on the frames: each lies further out than the one inside it,
+    // so the walk ends at the stack's base at the latest, and an overflow
+    // deep in another module's recursion is thousands of frames in.
+    while (return_address == nullptr) {
+      if (!UnwindOneFrame(context, low, high)) {
         return nullptr;
       }
       if (InProgramImage(reinterpret_cast<const void*>(context->Rip))) {

@@ -321,6 +321,8 @@ PROBES = [
     ("call_nowhere", AT_STOP, rb"EAccessViolation: Access violation at address AT10\. Write of address AT10\r\n",
      True, CLEANUP),
     ("recursion", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b""),
+    # An overflow thousands of another module's frames deep, after the stop.
+    ("foreign_recursion", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b""),
     # The code of a Ctrl+C exit, raised inside a system DLL routine: the text
     # pending in the channel goes out before the catch-all's line.
     ("control_c", AT_START, rb"EControlC: Control-C hit\r\n", False, b""),
@@ -332,7 +334,7 @@ PROBES = [
 ]
 # Probes that send the real stop request and fault before the start: the
 # start is sent all the same.
-RESTARTING_PROBES = {"stop_outcome", "raise_noncontinuable", "other_thread_fault"}
+RESTARTING_PROBES = {"stop_outcome", "raise_noncontinuable", "other_thread_fault", "foreign_recursion"}
 
 
 def probe_pattern(b, line, emulated):

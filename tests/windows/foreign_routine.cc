@@ -1,6 +1,16 @@
-// Test-only: a DLL with one routine that faults in a frame of its own, the
-// way a routine of the system's does when it guards its work with a handler.
+// Test-only: a DLL with a routine that faults in a frame of its own, the
+// way a routine of the system's does when it guards its work with a handler,
+// and one that recurses until the stack overflows, thousands of its own
+// frames deep.
 #include <windows.h>
+
+extern "C" __declspec(dllexport) int WINAPI RecurseInOwnFrames(int depth) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  // Never true; and the addition after the call keeps each frame.
+  if (depth < 0) return 0;
+  return RecurseInOwnFrames(depth + 1) + frame[0];
+}
 
 #if defined(_WIN64)
 

@@ -1,0 +1,23 @@
+// Test-only: the stop request is sent, and then a routine of another module
+// recurses until the stack overflows, far more of its own frames deep than
+// any search for the program's frame might stop at.
+#include <windows.h>
+
+#include "import_slot.h"
+
+extern "C" __declspec(dllimport) int WINAPI RecurseInOwnFrames(int depth);
+
+namespace {
+
+using Control = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPSERVICE_STATUS);
+
+BOOL WINAPI ControlServiceThenRecurse(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
+  FARPROC found = GetProcAddress(GetModuleHandleA("advapi32.dll"), "ControlService");
+  reinterpret_cast<Control>(reinterpret_cast<void (*)()>(found))(service, control, status);
+  return RecurseInOwnFrames(0);
+}
+
+}  // namespace
+
+extern "C" void* control_service_slot __asm__(IMPORT_SLOT(ControlService, 12));
+void* control_service_slot = reinterpret_cast<void*>(&ControlServiceThenRecurse);
