@@ -43,6 +43,8 @@ ForeignCall svc_foreign_calls[kMostNotes];
 DWORD svc_foreign_depth;
 const void* svc_foreign_targets[kThunks];
 extern const unsigned char svc_thunks[];
+// The exit that a thunk gives the routine it calls as its return address.
+extern const unsigned char svc_leave_foreign[];
 }
 
 // Thunk i: EAX = i, then the common entry. EAX and ECX are free at the entry
@@ -73,10 +75,11 @@ __asm__(
     "  movl %edi, 16(%ecx)\n"
     "  movl %ebp, 20(%ecx)\n"
     "  incl _svc_foreign_depth\n"
-    "  pushl $svc_leave_foreign\n"
+    "  pushl $_svc_leave_foreign\n"
     "1:\n"
     "  jmp *_svc_foreign_targets(,%eax,4)\n"
-    "svc_leave_foreign:\n"
+    ".globl _svc_leave_foreign\n"
+    "_svc_leave_foreign:\n"
     "  decl _svc_foreign_depth\n"
     "  movl _svc_foreign_depth, %ecx\n"
     "  leal (%ecx,%ecx,2), %ecx\n"
@@ -116,11 +119,16 @@ const void* FindFrame(CONTEXT* context) {
   MEMORY_BASIC_INFORMATION region = {};
   if (VirtualQuery(address, &region, sizeof(region)) == 0 || region.State != MEM_COMMIT) {
     const void* return_address = *reinterpret_cast<const void* const*>(context->Esp);
-    if (!InProgramImage(return_address)) {
-      return nullptr;
+    // A call through an import slot (a hook's freed trampoline): the word at
+    // the stack pointer is the thunk's exit, which no unwind entry covers,
+    // and the call's note holds the caller's state, as below.
+    if (return_address != svc_leave_foreign) {
+      if (!InProgramImage(return_address)) {
+        return nullptr;
+      }
+      context->Esp += sizeof(DWORD);
+      return return_address;
     }
-    context->Esp += sizeof(DWORD);
-    return return_address;
   }
   // The thunks record no more than kMostNotes.
   if (svc_foreign_depth == 0) {

@@ -320,6 +320,10 @@ PROBES = [
     # is no read.
     ("call_nowhere", AT_STOP, rb"EAccessViolation: Access violation at address AT10\. Write of address AT10\r\n",
      True, CLEANUP),
+    # The stop request through the program's import to where a freed hook
+    # was: the short form; the start request, through its own, is sent.
+    ("call_through_import", AT_STOP, rb"EAccessViolation: Access violation at address HEX\. Write of address HEX\r\n",
+     True, b"start request sent\r\n"),
     ("recursion", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b""),
     # An overflow thousands of another module's frames deep, after the stop.
     ("foreign_recursion", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b""),
