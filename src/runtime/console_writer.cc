@@ -5,7 +5,7 @@
 #include "runtime/failures.h"
 #include "runtime/format.h"
 
-thread_local std::int32_t PendingIoError = 0;
+std::int32_t PendingIoError = 0;
 
 namespace {
 

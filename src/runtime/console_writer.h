@@ -16,7 +16,10 @@
 // The I/O error number of a failed open, whatever the system reported.
 constexpr std::int32_t kIoErrorOpenFailed = 105;
 
-extern thread_local std::int32_t PendingIoError;
+// Per thread in the design; the program runs its code on one thread only,
+// and a plain variable needs no storage of the run-time's on first use
+// (exception_storage_win.cc).
+extern std::int32_t PendingIoError;
 
 class ConsoleWriter {
  public:

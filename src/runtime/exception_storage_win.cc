@@ -2,6 +2,14 @@
 // library's own: that one keeps an emergency pool behind thread locks, more
 // than a program of one thread that throws one small struct needs.
 //
+// The C++ library's per-thread exception globals, too: the library keeps
+// them in emulated thread-local storage, which asks malloc for them on a
+// thread's first raise and calls abort() when it gets nothing; a raise for
+// exhausted storage would then end the process (exit code 3) before the
+// start request. The program runs its code on one thread only (another
+// thread's fault never reaches the raise: faults_win.cc), so one static set
+// serves, and a raise needs no storage but the reserve below.
+//
 // The C++ run-time keeps a header of its own just before each thrown object
 // and expects it zeroed. The room kept for it is more than the header of
 // either build; the header's layout is the C++ ABI's.
@@ -86,3 +94,16 @@ extern "C" void __cxa_free_exception(void* thrown) noexcept {
   }
   HeapFree(GetProcessHeap(), 0, block);
 }
+
+// The C++ ABI's per-thread exception globals: the exceptions caught and not
+// yet finished, and the count of those thrown and not yet caught.
+namespace {
+struct ExceptionGlobals {
+  void* caught_exceptions;
+  unsigned int uncaught_exceptions;
+};
+ExceptionGlobals exception_globals;
+}  // namespace
+
+extern "C" void* __cxa_get_globals() noexcept { return &exception_globals; }
+extern "C" void* __cxa_get_globals_fast() noexcept { return &exception_globals; }

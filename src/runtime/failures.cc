@@ -10,7 +10,7 @@ EInvalidPointer* InvalidPointerFailure = nullptr;
 namespace {
 bool handling_in_place = false;
 // A failure raised in a cleanup while another travelled.
-thread_local Exception* replacing_failure = nullptr;
+Exception* replacing_failure = nullptr;
 }
 
 void InstallFailureHandling() {

@@ -23,7 +23,8 @@
 
 namespace {
 
-thread_local EXCEPTION_RECORD pending_fault;
+// The program thread's alone: another thread's fault never gets here.
+EXCEPTION_RECORD pending_fault;
 
 // Windows answers a handler's "continue" to a noncontinuable exception (one
 // raised with EXCEPTION_NONCONTINUABLE, as RtlRaiseStatus raises) with a new

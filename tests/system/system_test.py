@@ -311,6 +311,9 @@ PROBES = [
     # report whole, the service restarted.
     ("other_thread_fault", AT_START, rb"True\r\n", False, b""),
     ("out_of_memory", AT_STOP, rb"EOutOfMemory: Out of memory\r\n", False, b""),
+    # Both heaps refuse everything from the stop's return to the start
+    # request: the failure is raised with no storage at all, the start sent.
+    ("no_storage", AT_STOP, rb"EOutOfMemory: Out of memory\r\n", False, b"start request sent\r\n"),
     # An access violation inside a system DLL routine: the long form, naming
     # the DLL; the probe's own cleanup runs before the catch-all's line.
     ("memcpy_nil", AT_STOP,
@@ -338,7 +341,7 @@ PROBES = [
 ]
 # Probes that send the real stop request and fault before the start: the
 # start is sent all the same.
-RESTARTING_PROBES = {"stop_outcome", "raise_noncontinuable", "other_thread_fault", "foreign_recursion"}
+RESTARTING_PROBES = {"stop_outcome", "raise_noncontinuable", "other_thread_fault", "foreign_recursion", "no_storage"}
 
 
 def probe_pattern(b, line, emulated):
