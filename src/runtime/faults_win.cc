@@ -110,7 +110,8 @@ LONG WINAPI FaultFilter(EXCEPTION_POINTERS* info) {
   // A fault while a failure travels (in a cleanup, or in the unwinding
   // itself) cannot travel too; without a frame of the program's own to raise
   // it from with certainty, it is one that no handler can take either.
-  const void* return_address = std::uncaught_exceptions() == 0 ? FindProgramFrame(context) : nullptr;
+  const void* return_address = std::uncaught_exceptions() == 0 ? FindProgramFrame(context, record->ExceptionCode == EXCEPTION_STACK_OVERFLOW)
+                                                            : nullptr;
   if (return_address == nullptr) {
     // A stack overflow leaves too little stack below the fault for the
     // report (Wine ends the process at the next fault there): it is written

@@ -14,8 +14,12 @@ void PrepareProgramFrames();
 
 // Sets the context to the state of the innermost frame of the program's own
 // code at the fault and gives the return address from which the raise is to
-// be called; null when no such frame can be found with certainty.
-const void* FindProgramFrame(CONTEXT* context);
+// be called; null when no such frame can be found with certainty. A stack
+// overflow in the program's own code faults on a prologue's push or a first
+// store into the new frame, which no call-site entry of the exception tables
+// covers: that frame, which has done nothing yet, is left, and the raise
+// comes from its caller.
+const void* FindProgramFrame(CONTEXT* context, bool stack_overflow);
 
 // For the last-resort report of a fault that no program frame can raise:
 // moves the context's stack pointer out, never in, to where at least

@@ -44,18 +44,24 @@ bool UnwindOneFrame(CONTEXT* context, DWORD64 low, DWORD64 high) {
 
 void PrepareProgramFrames() { KeepStackAfterOverflow(kStackKeptForFaults); }
 
-const void* FindProgramFrame(CONTEXT* context) {
+const void* FindProgramFrame(CONTEXT* context, bool stack_overflow) {
   const NT_TIB* tib = ThreadBlock();
   const DWORD64 low = reinterpret_cast<DWORD64>(tib->StackLimit);
   const DWORD64 high = reinterpret_cast<DWORD64>(tib->StackBase);
   const void* return_address = nullptr;
   // Where the thread stands, which for a raised exception is inside the
   // raising routine, not the address that the record names.
-  if (InProgramImage(reinterpret_cast<const void*>(context->Rip))) {
+  if (InProgramImage(reinterpret_cast<const void*>(context->Rip)) && !stack_overflow) {
     // One past the fault, so that the unwinder finds the faulting
     // instruction's own frame and call-site entry.
     return_address = reinterpret_cast<const char*>(context->Rip) + 1;
   } else {
+    // A stack overflow in the program's own code is unwound from the
+    // faulting instruction itself: one past a faulting one-byte push, the
+    // unwinder would take the push for done. Its frame is left (program_frame.h).
+    // Not shown under Wine, which keeps no more stack after an overflow than
+    // it likes and so takes the raise further out anyway; reasoned from the
+    // x64 unwinder's prologue rule, which RtlVirtualUnwind shows under Wine.
     // No bound on the frames: each lies further out than the one inside it,
     // so the walk ends at the stack's base at the latest, and an overflow
     // deep in another module's recursion is thousands of frames in.

@@ -328,6 +328,8 @@ PROBES = [
     ("call_through_import", AT_STOP, rb"EAccessViolation: Access violation at address HEX\. Write of address HEX\r\n",
      True, b"start request sent\r\n"),
     ("recursion", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b""),
+    # The same in a function with a cleanup, after the real stop.
+    ("recursion_with_cleanup", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b""),
     # An overflow thousands of another module's frames deep, after the stop.
     ("foreign_recursion", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b""),
     # The code of a Ctrl+C exit, raised inside a system DLL routine: the text
@@ -341,7 +343,8 @@ PROBES = [
 ]
 # Probes that send the real stop request and fault before the start: the
 # start is sent all the same.
-RESTARTING_PROBES = {"stop_outcome", "raise_noncontinuable", "other_thread_fault", "foreign_recursion", "no_storage"}
+RESTARTING_PROBES = {"stop_outcome", "raise_noncontinuable", "other_thread_fault", "foreign_recursion", "no_storage",
+                     "recursion_with_cleanup"}
 
 
 def probe_pattern(b, line, emulated):

@@ -1,0 +1,37 @@
+// Test-only: after the stop request is sent, a function of the program with
+// a cleanup (a local with a destructor) recurses without bound. The overflow
+// faults on the stores of a new frame's prologue, which no call-site entry of
+// the exception tables covers, however the function's cleanups are placed.
+#include <windows.h>
+
+#include "import_slot.h"
+
+namespace {
+
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+
+volatile int cleanups = 0;
+
+struct Counted {
+  ~Counted() { cleanups = cleanups + 1; }
+};
+
+__attribute__((noinline)) int Deeper(volatile int depth) {
+  Counted counted;
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  return Deeper(depth + 1) + frame[0];
+}
+
+using Control = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPSERVICE_STATUS);
+
+BOOL WINAPI ControlServiceThenRecurse(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
+  FARPROC found = GetProcAddress(GetModuleHandleA("advapi32.dll"), "ControlService");
+  reinterpret_cast<Control>(reinterpret_cast<void (*)()>(found))(service, control, status);
+  return Deeper(0);
+}
+
+}  // namespace
+
+extern "C" void* control_service_slot __asm__(IMPORT_SLOT(ControlService, 12));
+void* control_service_slot = reinterpret_cast<void*>(&ControlServiceThenRecurse);
