@@ -286,6 +286,24 @@ CLEANUP = b"cleanup ran\r\n"
 # is the emulator's; the 64-bit twin of the row checks the exact text.
 EMULATED_ACCESS_VIOLATION = rb"EExternalException: External exception C000001D\r\n"
 
+# The last-resort report that a row expects on standard error, made from
+# the probe's name and the build.
+LAST_RESORT = "the last-resort report"
+
+
+def last_resort_report(b, probe):
+    module = re.escape(f"svcrestart_probe_{probe}.exe".encode())
+    if b.emulated_access_violation:
+        message = rb"External exception C000001D\."
+        name = b"EExternalException"
+    else:
+        message = rb"Access violation at address [0-9A-F]{%d} in module '" % b.digits + module + \
+            rb"'\. Read of address 0{%d}\." % b.digits
+        name = b"EAccessViolation"
+    return rb"Exception " + name + rb" in module " + module + rb" at [0-9A-F]{%d}\.\r\n" % b.digits + message + \
+        rb"\r\n\r\n"
+
+
 # In the patterns, HEX stands for an address's digits, NIL for address 0,
 # AT10 for address 0x10 and TARGET for 0x12345678, as wide as the build's
 # pointers.
@@ -311,6 +329,10 @@ PROBES = [
     # report whole, the service restarted.
     ("other_thread_fault", AT_START, rb"True\r\n", False, b""),
     ("out_of_memory", AT_STOP, rb"EOutOfMemory: Out of memory\r\n", False, b""),
+    # A fault in a cleanup while a failure travels: nothing on the catch-all's
+    # line, the last-resort report on standard error (LAST_RESORT: the report
+    # of the fault that the probe's name and the build give), exit code 1.
+    ("fault_in_cleanup", AT_STOP, rb"", False, LAST_RESORT, 1),
     # Both heaps refuse everything from the stop's return to the start
     # request: the failure is raised with no storage at all, the start sent.
     ("no_storage", AT_STOP, rb"EOutOfMemory: Out of memory\r\n", False, b"start request sent\r\n"),
@@ -359,7 +381,8 @@ def case_fault_probes(p, b):
     p.install("quick")
 
     def check_row(row):
-        probe, before, line, emulated, err_expected = row
+        probe, before, line, emulated, err_expected, *more = row
+        code_expected = more[0] if more else 0
         exe = b.tool(f"svcrestart_probe_{probe}")
         # Running, whatever the probes before it left: a probe that replaces
         # the start request leaves it stopped.
@@ -376,8 +399,12 @@ def case_fault_probes(p, b):
                 problems.append(str(failure))
         if not (out.startswith(before) and re.fullmatch(probe_pattern(b, line, emulated), out[len(before):])):
             problems.append(f"{probe}: standard output {out!r}")
-        if (err, code) != (err_expected, 0):
-            problems.append(f"{probe}: standard error and exit code {(err, code)!r}, not {(err_expected, 0)!r}")
+        if err_expected is LAST_RESORT:
+            err_matches = re.fullmatch(last_resort_report(b, probe), err) is not None
+        else:
+            err_matches = err == err_expected
+        if not err_matches or code != code_expected:
+            problems.append(f"{probe}: standard error and exit code {(err, code)!r}, not {(err_expected, code_expected)!r}")
         check(not problems, f"{probe} ({took:.1f} s):\n" + "\n".join(problems))
 
     check_rows(PROBES, check_row)
