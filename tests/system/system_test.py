@@ -329,6 +329,9 @@ PROBES = [
     # report whole, the service restarted.
     ("other_thread_fault", AT_START, rb"True\r\n", False, b""),
     ("out_of_memory", AT_STOP, rb"EOutOfMemory: Out of memory\r\n", False, b""),
+    # A fault inside a system DLL routine, taken by the program's own caller:
+    # the registers that a callee preserves come back as they were.
+    ("kept_registers", AT_START, rb"False\r\n", False, b"registers kept\r\n"),
     # A fault in a cleanup while a failure travels: nothing on the catch-all's
     # line, the last-resort report on standard error (LAST_RESORT: the report
     # of the fault that the probe's name and the build give), exit code 1.
