@@ -352,6 +352,9 @@ PROBES = [
     # was: the short form; the start request, through its own, is sent.
     ("call_through_import", AT_STOP, rb"EAccessViolation: Access violation at address HEX\. Write of address HEX\r\n",
      True, b"start request sent\r\n"),
+    # A jump to 0x10 that ends a routine whose frame is gone: the short form.
+    ("jump_nowhere", AT_STOP, rb"EAccessViolation: Access violation at address AT10\. Write of address AT10\r\n",
+     True, b""),
     ("recursion", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b""),
     # The same in a function with a cleanup, after the real stop.
     ("recursion_with_cleanup", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b""),
