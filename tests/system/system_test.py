@@ -314,6 +314,11 @@ PROBES = [
     ("read_nil", AT_STOP,
      rb"EAccessViolation: Access violation at address HEX in module "
      rb"'svcrestart_probe_read_nil\.exe'\. Read of address NIL\r\n", True, b""),
+    # The same at the first instruction of the range that a cleanup's entry
+    # covers: the cleanup runs before the catch-all's line.
+    ("fault_at_range_edge", AT_STOP,
+     rb"EAccessViolation: Access violation at address HEX in module "
+     rb"'svcrestart_probe_fault_at_range_edge\.exe'\. Read of address NIL\r\n", True, CLEANUP),
     # A raise inside a system DLL routine.
     ("raise", AT_START, rb"EExternalException: External exception E0414243\r\n", False, b""),
     # An access violation raised inside a system DLL routine, which the 32-bit
