@@ -16,20 +16,9 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 quiet() { "$@" >"$work/step.log" 2>&1 || { cat "$work/step.log" >&2; fail "$1 exited with $?"; }; }
 
-# The CA, and a code-signing certificate it issues.
-quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.pem" -days 3 \
-    -subj "/CN=svcrestart test CA" -addext "basicConstraints=critical,CA:TRUE" \
-    -addext "keyUsage=critical,keyCertSign,cRLSign"
-quiet openssl req -newkey rsa:2048 -nodes -keyout "$work/sign.key" -out "$work/sign.csr" \
-    -subj "/CN=svcrestart test signer"
-printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" "extendedKeyUsage=codeSigning" \
-    >"$work/sign.ext"
-quiet openssl x509 -req -in "$work/sign.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
-    -out "$work/sign.pem" -days 400 -extfile "$work/sign.ext"
-# The password reaches openssl and osslsigncode in a file only.
-head -c 24 /dev/urandom | base64 >"$work/password"
-quiet openssl pkcs12 -export -inkey "$work/sign.key" -in "$work/sign.pem" -certfile "$work/ca.pem" \
-    -out "$work/sign.pfx" -passout "file:$work/password"
+# The CA, and a code-signing certificate it issues, which outlives it.
+source tests/release/throwaway_signer.sh
+quiet make_signer "$work" "" 3 400
 
 # The build does not take the key.
 if SVCRESTART_SIGN_PFX="$work/sign.pfx" SVCRESTART_SIGN_PASSWORD_FILE="$work/password" SVCRESTART_DIST="$work/dist" \

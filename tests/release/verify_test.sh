@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/release_files.sh
+source tests/release/throwaway_signer.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -28,23 +29,8 @@ verifier=$work/verifier/scripts/verify-release.sh
 
 # Two CAs, each with a code-signing certificate; the release is signed with
 # the first's.
-make_signer() {
-    local n=$1
-    quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca$n.key" -out "$work/ca$n.pem" -days 2 \
-        -subj "/CN=svcrestart test CA $n" -addext "basicConstraints=critical,CA:TRUE" \
-        -addext "keyUsage=critical,keyCertSign,cRLSign"
-    quiet openssl req -newkey rsa:2048 -nodes -keyout "$work/sign$n.key" -out "$work/sign$n.csr" \
-        -subj "/CN=svcrestart test signer $n"
-    printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" "extendedKeyUsage=codeSigning" \
-        >"$work/sign.ext"
-    quiet openssl x509 -req -in "$work/sign$n.csr" -CA "$work/ca$n.pem" -CAkey "$work/ca$n.key" -CAcreateserial \
-        -out "$work/sign$n.pem" -days 2 -extfile "$work/sign.ext"
-    head -c 24 /dev/urandom | base64 >"$work/password$n"
-    quiet openssl pkcs12 -export -inkey "$work/sign$n.key" -in "$work/sign$n.pem" -certfile "$work/ca$n.pem" \
-        -out "$work/sign$n.pfx" -passout "file:$work/password$n"
-}
-make_signer 1
-make_signer 2
+quiet make_signer "$work" 1 2 2
+quiet make_signer "$work" 2 2 2
 cp -r "$work/unsigned" "$work/signed"
 SVCRESTART_SIGN_PFX="$work/sign1.pfx" SVCRESTART_SIGN_PASSWORD_FILE="$work/password1" \
     quiet bash "$work/verifier/scripts/sign-release.sh" "$work/signed"

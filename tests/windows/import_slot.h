@@ -23,3 +23,11 @@
   reinterpret_cast<void(WINAPI*)(UINT)>(reinterpret_cast<void (*)()>(found))(code);
   __builtin_unreachable();
 }
+
+// The stop request as advapi32 has it, for a test object that replaces
+// ControlService and sends the real request before it does its part.
+inline BOOL ControlServiceForReal(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
+  FARPROC found = GetProcAddress(GetModuleHandleA("advapi32.dll"), "ControlService");
+  return reinterpret_cast<BOOL(WINAPI*)(SC_HANDLE, DWORD, LPSERVICE_STATUS)>(reinterpret_cast<void (*)()>(found))(
+      service, control, status);
+}

@@ -9,11 +9,8 @@ extern "C" __declspec(dllimport) int WINAPI RecurseInOwnFrames(int depth);
 
 namespace {
 
-using Control = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPSERVICE_STATUS);
-
 BOOL WINAPI ControlServiceThenRecurse(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
-  FARPROC found = GetProcAddress(GetModuleHandleA("advapi32.dll"), "ControlService");
-  reinterpret_cast<Control>(reinterpret_cast<void (*)()>(found))(service, control, status);
+  ControlServiceForReal(service, control, status);
   return RecurseInOwnFrames(0);
 }
 

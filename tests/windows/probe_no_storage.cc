@@ -33,8 +33,7 @@ void* __cdecl RefusingRealloc(void* block, size_t bytes) {
 }
 
 BOOL WINAPI ControlServiceThenRefuse(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
-  BOOL sent = Real<BOOL(WINAPI*)(SC_HANDLE, DWORD, LPSERVICE_STATUS)>("advapi32.dll", "ControlService")(
-      service, control, status);
+  BOOL sent = ControlServiceForReal(service, control, status);
   RedirectImport("msvcrt.dll", "malloc", reinterpret_cast<const void*>(&RefusingMalloc));
   RedirectImport("msvcrt.dll", "calloc", reinterpret_cast<const void*>(&RefusingCalloc));
   RedirectImport("msvcrt.dll", "realloc", reinterpret_cast<const void*>(&RefusingRealloc));

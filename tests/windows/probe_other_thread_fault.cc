@@ -8,8 +8,6 @@
 
 namespace {
 
-using Control = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPSERVICE_STATUS);
-
 DWORD WINAPI Faulting(void*) {
   volatile int* volatile nil = nullptr;
   *nil = 1;
@@ -21,8 +19,7 @@ BOOL WINAPI ControlServiceBesideAFault(SC_HANDLE service, DWORD control, LPSERVI
   // Time for the fault to reach the handling, where it stays.
   WaitForSingleObject(thread, 2000);
   CloseHandle(thread);
-  FARPROC found = GetProcAddress(GetModuleHandleA("advapi32.dll"), "ControlService");
-  return reinterpret_cast<Control>(reinterpret_cast<void (*)()>(found))(service, control, status);
+  return ControlServiceForReal(service, control, status);
 }
 
 }  // namespace

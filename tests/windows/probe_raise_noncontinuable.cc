@@ -9,11 +9,8 @@
 
 namespace {
 
-using Control = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPSERVICE_STATUS);
-
 BOOL WINAPI RaisingControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
-  FARPROC found = GetProcAddress(GetModuleHandleA("advapi32.dll"), "ControlService");
-  reinterpret_cast<Control>(reinterpret_cast<void (*)()>(found))(service, control, status);
+  ControlServiceForReal(service, control, status);
   RaiseException(0xE0414243, EXCEPTION_NONCONTINUABLE, 0, nullptr);
   return TRUE;
 }

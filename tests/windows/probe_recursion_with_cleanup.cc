@@ -23,11 +23,8 @@ __attribute__((noinline)) int Deeper(volatile int depth) {
   return Deeper(depth + 1) + frame[0];
 }
 
-using Control = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPSERVICE_STATUS);
-
 BOOL WINAPI ControlServiceThenRecurse(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
-  FARPROC found = GetProcAddress(GetModuleHandleA("advapi32.dll"), "ControlService");
-  reinterpret_cast<Control>(reinterpret_cast<void (*)()>(found))(service, control, status);
+  ControlServiceForReal(service, control, status);
   return Deeper(0);
 }
 
