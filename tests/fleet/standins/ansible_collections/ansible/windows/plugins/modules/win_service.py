@@ -1,6 +1,7 @@
 #!/usr/bin/python
 # Stand-in for the playbook's test: starts the test service as Start-Service
-# does, which fails on a service that is still stopping.
+# does, which fails on a service that is still stopping and waits for a start
+# with no bound of its own.
 from ansible_collections.ansible.windows.plugins.module_utils import standin
 
 ARGUMENT_SPEC = {"name": {"type": "str", "required": True},
@@ -23,7 +24,9 @@ def main():
                                           f"service", exists=False)
         changed = state != "RUNNING"
         if changed and not module.check_mode:
-            prefix.svctool("start")
+            # Start-Service waits for the service as long as it takes: only the
+            # task's own time-out bounds it.
+            prefix.svctool("start", timeout=None)
     except wine_module.Failure as failure:
         standin.fail(module, RETURNS, f"Service '{name} ({name})' cannot be started due to the following error: "
                                       f"{failure}", exists=True, name=name)
