@@ -276,9 +276,19 @@ class Prefix:
                 paths["out"] = os.path.join(out_dir, "out")
             with open(paths["cmd"], "wb") as f:
                 f.write(command_line.encode("utf-8"))
-            result = self.wine(SVCTOOL, "launch", how, winpath(paths["cmd"]), winpath(paths["out"]),
-                               winpath(paths["err"]), what=f"svctool launch {how} {command_line}",
-                               timeout=timeout, env=env, cwd=cwd)
+            # Under load, Wine now and then fails to start the launcher at
+            # all: exit code 1 and not a byte on either output, where every
+            # failure of the launcher's own says what failed. That start is
+            # made once more; any other failure stands.
+            for attempt in range(2):
+                result = self.wine(SVCTOOL, "launch", how, winpath(paths["cmd"]), winpath(paths["out"]),
+                                   winpath(paths["err"]), what=f"svctool launch {how} {command_line}",
+                                   timeout=timeout, env=env, cwd=cwd, check=attempt == 1)
+                if result.returncode == 0 or result.stdout or result.stderr:
+                    break
+            if result.returncode != 0:
+                raise Failure(f"svctool launch {how} {command_line}: exit code {result.returncode:#x}; standard "
+                              f"output {shown(result.stdout)}; standard error {shown(result.stderr)}")
             match = re.search(rb"exit=(\d+)", result.stdout)
             if not match:
                 raise Failure(f"svctool launch {how} {command_line}: no exit code; standard output "
