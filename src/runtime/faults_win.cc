@@ -72,8 +72,9 @@ LONG OtherThreadsFault() {
   LastResortHandler(FaultToFailure(&pending_fault), pending_fault.ExceptionAddress);
 }
 
-// Sets the context to go on in the function, as if called from the return address.
-void ResumeIn(CONTEXT* context, const void* return_address, void (*function)()) {
+// Resumes the thread in the function, as if called from the return address;
+// a noncontinuable exception's thread by NtContinue (above).
+LONG ResumeIn(const EXCEPTION_RECORD* record, CONTEXT* context, const void* return_address, void (*function)()) {
 #if defined(_WIN64)
   context->Rsp -= sizeof(DWORD64);
   *reinterpret_cast<const void**>(context->Rsp) = return_address;
@@ -83,10 +84,6 @@ void ResumeIn(CONTEXT* context, const void* return_address, void (*function)()) 
   *reinterpret_cast<const void**>(context->Esp) = return_address;
   context->Eip = reinterpret_cast<DWORD>(function);
 #endif
-}
-
-// The filter's answer once the context says where the thread goes on.
-LONG GoOn(const EXCEPTION_RECORD* record, CONTEXT* context) {
   if ((record->ExceptionFlags & EXCEPTION_NONCONTINUABLE) != 0 && continue_thread != nullptr) {
     continue_thread(context, FALSE);
   }
@@ -110,30 +107,25 @@ LONG WINAPI FaultFilter(EXCEPTION_POINTERS* info) {
   // A fault while a failure travels (in a cleanup, or in the unwinding
   // itself) cannot travel too; without a frame of the program's own to raise
   // it from with certainty, it is one that no handler can take either.
-  const void* return_address = std::uncaught_exceptions() == 0 ? FindProgramFrame(context, record->ExceptionCode == EXCEPTION_STACK_OVERFLOW)
-                                                            : nullptr;
+  const bool overflow = record->ExceptionCode == EXCEPTION_STACK_OVERFLOW;
+  const void* return_address = std::uncaught_exceptions() == 0 ? FindProgramFrame(context, overflow) : nullptr;
   if (return_address == nullptr) {
     // A stack overflow leaves too little stack below the fault for the
     // report (Wine ends the process at the next fault there): it is written
     // from further out, and returns to none of the frames it abandons.
-    if (record->ExceptionCode == EXCEPTION_STACK_OVERFLOW && FindRoomForReport(context)) {
-      ResumeIn(context, nullptr, &ReportPendingFault);
-      return GoOn(record, context);
+    if (overflow && FindRoomForReport(context)) {
+      return ResumeIn(record, context, nullptr, &ReportPendingFault);
     }
     LastResortHandler(FaultToFailure(&pending_fault), record->ExceptionAddress);
   }
   // As if that frame had called the raise from the return address.
-  ResumeIn(context, return_address, &RaisePendingFault);
-  return GoOn(record, context);
+  return ResumeIn(record, context, return_address, &RaisePendingFault);
 }
 
 LONG WINAPI VectoredFaultHandler(EXCEPTION_POINTERS* info) {
   DWORD code = info->ExceptionRecord->ExceptionCode;
   if (code != EXCEPTION_STACK_OVERFLOW && code != STATUS_CONTROL_C_EXIT) {
     return EXCEPTION_CONTINUE_SEARCH;
-  }
-  if (ThreadBlock() != program_thread) {
-    return OtherThreadsFault();
   }
   return FaultFilter(info);
 }

@@ -305,14 +305,14 @@ const void* FindFrame(CONTEXT* context, bool stack_overflow) {
   // Where the thread stands, which for a raised exception is inside the
   // raising routine, not the address that the record names.
   const void* address = reinterpret_cast<const void*>(context->Eip);
-  // A stack overflow in the program's own code: the frame is left by its
-  // call-frame information, as the unwinder would read it, and the raise
-  // comes from its caller (program_frame.h). GCC's personality routine would
-  // call terminate for an address that no call-site entry covers.
-  if (InProgramImage(address) && stack_overflow) {
-    return LeaveFrame(context);
-  }
   if (InProgramImage(address)) {
+    // A stack overflow in the program's own code: the frame is left by its
+    // call-frame information, as the unwinder would read it, and the raise
+    // comes from its caller (program_frame.h). GCC's personality routine
+    // would call terminate for an address that no call-site entry covers.
+    if (stack_overflow) {
+      return LeaveFrame(context);
+    }
     // One past the fault, so that the unwinder finds the faulting
     // instruction's own frame and call-site entry.
     return static_cast<const char*>(address) + 1;
