@@ -25,7 +25,7 @@ import typing
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "system"))
 import wine  # noqa: E402
-from system_test import SC_STANDIN, check_rows, report  # noqa: E402
+from system_test import SC_STANDIN, check_rows, report, write_machine_list  # noqa: E402
 
 ROOT = os.path.join(HERE, "..", "..")
 RECIPE = os.path.join(ROOT, "fleet", "restart-all.ps1")
@@ -117,12 +117,7 @@ CASES = [
 
 
 def run_recipe(p, work, machines, options, encoding="utf-8"):
-    listed = os.path.join(work, "machines.txt")
-    if os.path.exists(listed):
-        os.remove(listed)
-    if machines is not None:
-        with open(listed, "w", newline="\r\n", encoding=encoding) as f:
-            f.write("".join(m + "\n" for m in machines))
+    write_machine_list(work, machines, encoding)
     result = wine.run([PWSH, "-NoProfile", "-NonInteractive", "-File", os.path.join(work, "restart-all.ps1"),
                        "-Sc", SC_STANDIN, "-AnsiCodePage", "1252", "-OemCodePage", "437", "-WaitSeconds", "20", *options],
                       "restart-all.ps1", env=p.env(), check=False, timeout=120, cwd=tempfile.gettempdir())

@@ -244,9 +244,17 @@ def function_at(exe, address):
     return holder
 
 
+def last_resort_pattern(b, name, module, message, offset=rb"[0-9A-F]{%d}"):
+    """The last-resort report on standard error as a pattern: the class
+    name, the module's file name (bytes), the offset (its pattern, as wide
+    as the build's pointers), the message's pattern, and the empty line."""
+    return (rb"Exception " + name + rb" in module " + re.escape(module) + rb" at " + offset % b.digits + rb"\.\r\n" +
+            message + rb"\r\n\r\n")
+
+
 def no_usable_output_report(b, module):
-    return re.compile(rb"Exception EInOutError in module " + re.escape(module) + rb" at ([0-9A-F]{%d})\.\r\n"
-                      rb"I/O error 105\.\r\n\r\n\Z" % b.digits)
+    return re.compile(last_resort_pattern(b, b"EInOutError", module, rb"I/O error 105\.", rb"([0-9A-F]{%d})") +
+                      rb"\Z")
 
 
 def case_no_usable_output(p, b):
@@ -292,16 +300,11 @@ LAST_RESORT = "the last-resort report"
 
 
 def last_resort_report(b, probe):
-    module = re.escape(f"svcrestart_probe_{probe}.exe".encode())
+    module = f"svcrestart_probe_{probe}.exe".encode()
     if b.emulated_access_violation:
-        message = rb"External exception C000001D\."
-        name = b"EExternalException"
-    else:
-        message = rb"Access violation at address [0-9A-F]{%d} in module '" % b.digits + module + \
-            rb"'\. Read of address 0{%d}\." % b.digits
-        name = b"EAccessViolation"
-    return rb"Exception " + name + rb" in module " + module + rb" at [0-9A-F]{%d}\.\r\n" % b.digits + message + \
-        rb"\r\n\r\n"
+        return last_resort_pattern(b, b"EExternalException", module, rb"External exception C000001D\.")
+    return last_resort_pattern(b, b"EAccessViolation", module, rb"Access violation at address [0-9A-F]{%d} in module '"
+                               % b.digits + re.escape(module) + rb"'\. Read of address 0{%d}\." % b.digits)
 
 
 # In the patterns, HEX stands for an address's digits, NIL for address 0,
@@ -389,8 +392,6 @@ def probe_pattern(b, line, emulated):
 
 
 def case_fault_probes(p, b):
-    p.install("quick")
-
     def check_row(row):
         probe, before, line, emulated, err_expected, *more = row
         code_expected = more[0] if more else 0
@@ -511,6 +512,18 @@ FLEET_CMD_RUNS = [
 ]
 
 
+def write_machine_list(folder, machines, encoding):
+    """The recipes' machines.txt in the folder: the lines given, in the
+    encoding given, CR LF a line, as Windows writes them; none when machines
+    is None."""
+    listed = os.path.join(folder, "machines.txt")
+    if os.path.exists(listed):
+        os.remove(listed)
+    if machines is not None:
+        with open(listed, "w", newline="\r\n", encoding=encoding) as f:
+            f.write("".join(m + "\n" for m in machines))
+
+
 def case_fleet_cmd(p, b):
     """The cmd recipe for many machines, as it stands, under Wine's cmd, from
     a folder whose path holds blanks, parentheses and "&", started from
@@ -529,12 +542,7 @@ def case_fleet_cmd(p, b):
 
         def check_row(row):
             p.install(row.mode)
-            listed = os.path.join(work, "machines.txt")
-            if os.path.exists(listed):
-                os.remove(listed)
-            if row.machines is not None:
-                with open(listed, "w", newline="\r\n", encoding=row.encoding) as f:
-                    f.write("".join(m + "\n" for m in row.machines))
+            write_machine_list(work, row.machines, row.encoding)
             # An earlier run's summary, which this run must not leave standing.
             with open(os.path.join(work, "summary.txt"), "wb") as f:
                 f.write(b"1 machine: 1 running at the end\r\n")
@@ -659,8 +667,7 @@ def case_stack_use(p, b):
     module = b"svcrestart_probe_stack_use_in_cleanup.exe"
     rows = [("svcrestart_probe_stack_use", AT_STOP + b"EStackOverflow: Stack overflow\r\n", b"", 0),
             ("svcrestart_probe_stack_use_in_cleanup", AT_STOP,
-             rb"Exception EStackOverflow in module " + re.escape(module) +
-             rb" at [0-9A-F]{%d}\.\r\nStack overflow\.\r\n\r\n" % b.digits, 1)]
+             last_resort_pattern(b, b"EStackOverflow", module, rb"Stack overflow\."), 1)]
     guarantee = stack_guarantee(b)
 
     def check_row(row):

@@ -31,3 +31,14 @@ inline BOOL ControlServiceForReal(SC_HANDLE service, DWORD control, LPSERVICE_ST
   return reinterpret_cast<BOOL(WINAPI*)(SC_HANDLE, DWORD, LPSERVICE_STATUS)>(reinterpret_cast<void (*)()>(found))(
       service, control, status);
 }
+
+// The start request as advapi32 has it, said first on standard error ("start
+// request sent"), for a test that replaces StartServiceW to see it sent.
+inline BOOL StartServiceForRealSaid(SC_HANDLE service, DWORD count, LPCWSTR* arguments) {
+  static const char kSent[] = "start request sent\r\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), kSent, sizeof(kSent) - 1, &written, nullptr);
+  FARPROC found = GetProcAddress(GetModuleHandleA("advapi32.dll"), "StartServiceW");
+  return reinterpret_cast<BOOL(WINAPI*)(SC_HANDLE, DWORD, LPCWSTR*)>(reinterpret_cast<void (*)()>(found))(
+      service, count, arguments);
+}

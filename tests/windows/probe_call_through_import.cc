@@ -10,15 +10,11 @@
 namespace {
 
 using Open = SC_HANDLE(WINAPI*)(SC_HANDLE, LPCWSTR, DWORD);
-using Start = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPCWSTR*);
 
 FARPROC Advapi(const char* name) { return GetProcAddress(GetModuleHandleA("advapi32.dll"), name); }
 
 BOOL WINAPI RecordedStartService(SC_HANDLE service, DWORD count, LPCWSTR* arguments) {
-  static const char kSent[] = "start request sent\r\n";
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), kSent, sizeof(kSent) - 1, &written, nullptr);
-  return reinterpret_cast<Start>(reinterpret_cast<void (*)()>(Advapi("StartServiceW")))(service, count, arguments);
+  return StartServiceForRealSaid(service, count, arguments);
 }
 
 SC_HANDLE WINAPI OpenServiceThenHook(SC_HANDLE manager, LPCWSTR name, DWORD access) {

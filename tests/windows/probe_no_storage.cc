@@ -43,10 +43,7 @@ BOOL WINAPI ControlServiceThenRefuse(SC_HANDLE service, DWORD control, LPSERVICE
 
 BOOL WINAPI StartServiceAgain(SC_HANDLE service, DWORD count, LPCWSTR* arguments) {
   refusing = false;
-  static const char kSent[] = "start request sent\r\n";
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), kSent, sizeof(kSent) - 1, &written, nullptr);
-  return Real<BOOL(WINAPI*)(SC_HANDLE, DWORD, LPCWSTR*)>("advapi32.dll", "StartServiceW")(service, count, arguments);
+  return StartServiceForRealSaid(service, count, arguments);
 }
 
 }  // namespace
