@@ -2,7 +2,8 @@
 // Agent". Its first argument says how it behaves:
 //   quick       stops at once
 //   slow-stop   stays STOP_PENDING for a few seconds, then stops
-//   slow-control  takes eight seconds before it answers the stop control
+//   slow-control  takes eight seconds before it answers the stop control,
+//               and is stopped when it answers
 //   hold-control  answers the stop control only once no svcrestart.exe is
 //               left (a caller ended by a time bound), nine seconds at most
 //   no-stop     accepts no stop control; control 200 ends it for clean-up
@@ -45,6 +46,10 @@ void Report(DWORD state, DWORD wait_hint = 0) {
   status.dwCheckPoint = (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : check_point++;
   SetServiceStatus(status_handle, &status);
 }
+
+// The modes whose answer to the stop control comes with the service stopped;
+// the others answer STOP_PENDING and stop later.
+bool StoppedBeforeAnswer() { return mode == Mode::kQuick || mode == Mode::kSlowControl; }
 
 bool CallerLeft() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -95,7 +100,7 @@ DWORD WINAPI Handler(DWORD control, DWORD, void*, void*) {
   for (DWORD held = 0; mode == Mode::kHoldControl && held < kHoldMs && !CallerLeft(); held += 100) {
     Sleep(100);
   }
-  if (mode == Mode::kQuick) {
+  if (StoppedBeforeAnswer()) {
     // Stopped before the answer: a start sent right after the stop finds the
     // service stopped, however late the main thread wakes.
     Report(SERVICE_STOPPED);
@@ -118,7 +123,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   if (mode == Mode::kSlowStop || mode == Mode::kNoRestart) {
     Sleep(kSlowMs);
   }
-  if (mode != Mode::kQuick) {
+  if (!StoppedBeforeAnswer()) {
     Report(SERVICE_STOPPED);
   }
 }
@@ -135,8 +140,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   SERVICE_TABLE_ENTRYW table[] = {{kName, ServiceMain}, {nullptr, nullptr}};
   BOOL dispatched = StartServiceCtrlDispatcherW(table);
-  // The dispatcher returns once the service is stopped, which in the quick
-  // mode is before the handler's answer to the stop control has gone out:
+  // The dispatcher returns once the service is stopped, which in the modes
+  // stopped before their answer is before the answer has gone out:
   // the process stays a moment, so that the caller's ControlService gets it.
   Sleep(kAnswerMs);
   return dispatched ? 0 : 1;
