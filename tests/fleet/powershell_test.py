@@ -120,7 +120,7 @@ def run_recipe(p, work, machines, options, encoding="utf-8"):
     write_machine_list(work, machines, encoding)
     result = wine.run([PWSH, "-NoProfile", "-NonInteractive", "-File", os.path.join(work, "restart-all.ps1"),
                        "-Sc", SC_STANDIN, "-AnsiCodePage", "1252", "-OemCodePage", "437", "-WaitSeconds", "20", *options],
-                      "restart-all.ps1", env=p.env(), check=False, timeout=120, cwd=tempfile.gettempdir())
+                      "restart-all.ps1", env=p.powershell_env(), check=False, timeout=120, cwd=tempfile.gettempdir())
     return result.stdout.decode(), result.stderr.decode(), result.returncode
 
 
@@ -200,7 +200,8 @@ def check_readme_hash_check(work):
 
     def run_check():
         return wine.run([PWSH, "-NoProfile", "-NonInteractive", "-File", "check.ps1"], "the README's hash check",
-                        cwd=folder, check=False, timeout=60)
+                        cwd=folder, env=dict(os.environ, XDG_CACHE_HOME=os.path.join(work, "cache")), check=False,
+                        timeout=60)
 
     good = run_check()
     wine.check(good.returncode == 0, f"a good zip: exit code {good.returncode}: {wine.shown(good.stderr)}")

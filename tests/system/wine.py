@@ -161,6 +161,14 @@ class Prefix:
         env.pop("DISPLAY", None)
         return env
 
+    def powershell_env(self):
+        """For PowerShell run as on this prefix's host: it rewrites a start-up
+        profile in its cache folder as it ends, and one started meanwhile in
+        another prefix reads that file; read half-written, it ends PowerShell
+        with an unhandled exception before any script runs. Each host keeps
+        its own, as each Windows host does."""
+        return self.env(XDG_CACHE_HOME=os.path.join(os.path.dirname(self.path), "cache"))
+
     def create(self):
         """Makes the prefix: a copy of the template when one is there (a
         second's work, where wineboot takes half a minute), else with

@@ -69,7 +69,7 @@ def main():
                               paths["runner.ps1"], paths["script.ps1"], paths["parameters.json"],
                               paths["answer.json"], "yes" if module.check_mode else "no",
                               "ConstrainedLanguage" if standin.policy() == "constrained-language" else "FullLanguage"],
-                             env=prefix.env(),
+                             env=prefix.powershell_env(),
                              capture_output=True, stdin=subprocess.DEVNULL)
         if "Exe" in parameters and standin.policy() == "lost-after-run":
             # The host's connection is lost as soon as the tool has run there.
