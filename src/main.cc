@@ -1,4 +1,4 @@
 // The Windows entry. The run never returns: it ends the process itself.
-#include "service_restart.h"
+#include "tool/service_restart.h"
 
 int main() { ServiceRestart(); }

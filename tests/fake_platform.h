@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "runtime/platform.h"
 
 // ExitProcess on the host: thrown so that a test can see the exit code.
 struct FakeExit {

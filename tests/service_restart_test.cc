@@ -1,4 +1,4 @@
-#include "service_restart.h"
+#include "tool/service_restart.h"
 
 #include <functional>
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform.h"
+#include "runtime/platform.h"
 #include "runtime/text.h"
 
 // The I/O error number of a failed open, whatever the system reported.

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform.h"
+#include "runtime/platform.h"
 #include "runtime/process.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "platform.h"
+#include "runtime/platform.h"
 #include "runtime/text.h"
 
 class Exception;

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "platform.h"
 #include "runtime/failures.h"
+#include "runtime/platform.h"
 
 // The run-time error number of a fault, for the run-time error line when
 // failure handling is not in place.

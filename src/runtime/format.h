@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "platform.h"
+#include "runtime/platform.h"
 #include "runtime/text.h"
 
 // Writes value in the base (10 or 16; uppercase letters) right to left, so

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "platform.h"
 #include "runtime/failures.h"
+#include "runtime/platform.h"
 
 constexpr std::size_t kFailureReportCapacity = 1024;
 

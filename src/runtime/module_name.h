@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "platform.h"
+#include "runtime/platform.h"
 
 struct ModuleName {
   static constexpr DWORD kArea = 261;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform.h"
+#include "runtime/platform.h"
 #include "runtime/failures.h"
 
 // Run-time error numbers of the ways a process can end without failure

@@ -7,7 +7,7 @@
 // run as for any raised failure. Windows builds only.
 #pragma once
 
-#include "platform.h"
+#include "runtime/platform.h"
 
 // At start-up, before the program's own code calls any system routine.
 void PrepareProgramFrames();

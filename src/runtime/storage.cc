@@ -1,6 +1,6 @@
 #include "runtime/storage.h"
 
-#include "platform.h"
+#include "runtime/platform.h"
 
 void* GetMem(std::size_t bytes) {
   // A request for nothing still gets its own block, as operator new would.

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform.h"
+#include "runtime/platform.h"
 #include "runtime/storage.h"
 
 template <class Unit>

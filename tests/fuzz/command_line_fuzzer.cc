@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "command_line.h"
 #include "fake_platform.h"
 #include "runtime/process.h"
+#include "tool/command_line.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   StartUp();

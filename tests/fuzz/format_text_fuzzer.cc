@@ -7,10 +7,10 @@
 #include <string>
 
 #include "fake_platform.h"
-#include "report_format.h"
 #include "runtime/failures.h"
 #include "runtime/format.h"
 #include "runtime/process.h"
+#include "tool/report_format.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   StartUp();

@@ -1,6 +1,6 @@
-#include "command_line.h"
+#include "tool/command_line.h"
 
-#include "platform.h"
+#include "runtime/platform.h"
 
 namespace {
 

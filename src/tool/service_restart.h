@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform.h"
+#include "runtime/platform.h"
 
 extern SC_HANDLE ManagerHandle;
 extern SC_HANDLE ServiceHandle;

@@ -1,4 +1,4 @@
-#include "report_format.h"
+#include "tool/report_format.h"
 
 #include "runtime/failures.h"
 

@@ -1,13 +1,13 @@
-#include "service_restart.h"
+#include "tool/service_restart.h"
 
-#include "command_line.h"
-#include "report_format.h"
 #include "runtime/console_writer.h"
 #include "runtime/failures.h"
 #include "runtime/faults.h"
 #include "runtime/format.h"
 #include "runtime/last_resort.h"
 #include "runtime/process.h"
+#include "tool/command_line.h"
+#include "tool/report_format.h"
 
 SC_HANDLE ManagerHandle = nullptr;
 SC_HANDLE ServiceHandle = nullptr;
