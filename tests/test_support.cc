@@ -5,6 +5,7 @@
 #include "runtime/console_writer.h"
 #include "runtime/failures.h"
 #include "runtime/process.h"
+#include "runtime/start_up.h"
 
 UINT ExitCodeOf(const std::function<void()>& body) {
   try {

@@ -1,14 +1,16 @@
 // The failure classes and how failures are raised and released.
 //
-// The knot that the run-time frame needs, and the only circle in it: storage
-// raises failures, and failures are stored (their objects and messages come
-// from the storage manager). Both end the process with the run-time error
-// line while failure handling is not in place, and start-up and the end
-// sequence (process.h) put in place and remove the fault conversion, the
-// output channel and the pre-made failures. The storage manager, at the
-// bottom, calls up only through the raises that storage.h declares and this
-// file's code defines; one flag, FailureHandlingInPlace(), says whether
-// failures can be raised.
+// The knot that the run-time frame needs, and the only circle in it, spans
+// five files: storage (storage.*) raises failures, and failures (failures.*)
+// are stored, their objects and messages taking storage through the texts
+// (text.h); both end the process with the run-time error line (process.*)
+// while failure handling is not in place; and the end sequence there closes
+// the output channel (console_writer.*), which raises failures and holds
+// texts. The storage manager, at the bottom, calls up only through the raises
+// that storage.h declares and this file's code defines; one flag,
+// FailureHandlingInPlace(), says whether failures can be raised. Start-up
+// (start_up.*) stands above the circle: it puts in place the fault
+// conversion, the output channel and the pre-made failures.
 //
 // A failure travels as a C++ exception, a RaisedFailure that points to the
 // failure object, so that the pre-made failures are raised as themselves and

@@ -1,7 +1,6 @@
 #include "runtime/process.h"
 
 #include "runtime/console_writer.h"
-#include "runtime/faults.h"
 #include "runtime/format.h"
 
 std::int32_t ProcessExitCode = 0;
@@ -28,13 +27,10 @@ void WriteBytes(HANDLE handle, const char* bytes, std::size_t count) {
   WriteFile(handle, bytes, static_cast<DWORD>(count), &written, nullptr);
 }
 
-void StartUp() {
+void ResetProcessEnd() {
   end_sequence_done = false;
   ProcessExitCode = 0;
   RunErrorAddress = nullptr;
-  InstallFaultHandling();
-  SetUpStandardOutput();
-  InstallFailureHandling();
 }
 
 std::size_t RunErrorLine(std::int32_t number, const void* address, char* line) {

@@ -1,12 +1,12 @@
-// Start-up and the end of the process: the end sequence, the run-time
-// error line and the exit codes.
+// The end of the process: the end sequence, the run-time error line and the
+// exit codes. Start-up (start_up.h) begins each run here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/platform.h"
 #include "runtime/failures.h"
+#include "runtime/platform.h"
 
 // Run-time error numbers of the ways a process can end without failure
 // handling in place.
@@ -17,10 +17,9 @@ constexpr std::int32_t kRunErrorRaised = 217;
 extern std::int32_t ProcessExitCode;
 extern const void* RunErrorAddress;
 
-// Steps 3 to 5 of start-up: storage, the text channels, failure handling and
-// the message texts. A failure here undoes what was done and ends the process
-// with the run-time error line.
-void StartUp();
+// No end sequence done, exit code 0, no run-time error pending: how a run
+// starts.
+void ResetProcessEnd();
 
 // Writes a pending run-time error line, runs the end sequence and ends the
 // process with the code.

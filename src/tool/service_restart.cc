@@ -6,6 +6,7 @@
 #include "runtime/format.h"
 #include "runtime/last_resort.h"
 #include "runtime/process.h"
+#include "runtime/start_up.h"
 #include "tool/command_line.h"
 #include "tool/report_format.h"
 

@@ -8,6 +8,7 @@
 
 #include "fake_platform.h"
 #include "runtime/process.h"
+#include "runtime/start_up.h"
 #include "tool/command_line.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -10,6 +10,7 @@
 #include "runtime/failures.h"
 #include "runtime/format.h"
 #include "runtime/process.h"
+#include "runtime/start_up.h"
 #include "tool/report_format.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
