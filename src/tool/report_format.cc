@@ -4,9 +4,9 @@
 
 namespace {
 
-// FormatMessageW with FROM_SYSTEM | ARGUMENT_ARRAY | IGNORE_INSERTS and a
-// line width of 0, so the system keeps its own line breaks.
-constexpr DWORD kSystemMessageFlags = 0x3200;
+// A line width of 0: the system keeps its own line breaks.
+constexpr DWORD kSystemMessageFlags =
+    FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_IGNORE_INSERTS;
 constexpr DWORD kSystemMessageArea = 256;
 
 }  // namespace

@@ -61,7 +61,7 @@ void RestartSteps() {
 
   WritePrompt(FormatText(WIDE("Connecting to Service Control Manager %s..."), {machine_name}));
   // An empty name, never a null pointer, means the local machine.
-  ManagerHandle = OpenSCManagerW(machine_name.c_str(), nullptr, 0xF003F);
+  ManagerHandle = OpenSCManagerW(machine_name.c_str(), nullptr, SC_MANAGER_ALL_ACCESS);
   LastError = GetLastError();
   if (ManagerHandle == nullptr) {
     WriteFailureLine();
@@ -70,7 +70,7 @@ void RestartSteps() {
   WriteOutcome(Text(WIDE("True")));
 
   WritePrompt(FormatText(WIDE("Opening service %s... "), {service_name}));
-  ServiceHandle = OpenServiceW(ManagerHandle, kServiceName, 0xF01FF);
+  ServiceHandle = OpenServiceW(ManagerHandle, kServiceName, SERVICE_ALL_ACCESS);
   if (ServiceHandle == nullptr) {
     // Nothing may come between the failed open and this: it reads the open's error.
     ReportFailure();
@@ -83,7 +83,7 @@ void RestartSteps() {
   // not end the process.
   OtherThreadsFaultsHeld until_started;
   try {
-    BOOL stopped = ControlService(ServiceHandle, 1, &ServiceStatus);
+    BOOL stopped = ControlService(ServiceHandle, SERVICE_CONTROL_STOP, &ServiceStatus);
     WriteOutcome(BooleanWord(stopped != 0));
 
     // The start follows at once: no waiting for the stop, no polling, no retry.
