@@ -11,4 +11,5 @@ tools=build/x86_64/tests/windows
 export SVCRESTART_EXE=build/x86_64/svcrestart.exe SVCTOOL=$tools/svctool.exe \
     TEST_SERVICE=$tools/test_service.exe BENCH_FLOOR=$tools/bench_floor.exe STATE_DIR=build/bench \
     SVCRESTART_EXE32=build/i686/svcrestart.exe BENCH_FLOOR32=build/i686/tests/windows/bench_floor.exe
+export PYTHONPATH=tests
 exec python3 tests/bench/bench.py "$@"

@@ -2,15 +2,13 @@
 """The demonstration: the sample service in a throwaway Wine prefix,
 restarted by the exe given, with its state before and after.
 
-    demo.py EXE        (scripts/demo.sh sets the environment that wine.py reads)
+    demo.py EXE        (scripts/demo.sh sets the environment that the harness reads)
 """
 
-import os
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "system"))
-import wine  # noqa: E402
+from harness import wine
 
 
 def main(argv):

@@ -24,4 +24,5 @@ else
 fi
 tools=build/x86_64/tests/windows
 export SVCTOOL=$tools/svctool.exe TEST_SERVICE=$tools/test_service.exe STATE_DIR=build/demo
+export PYTHONPATH=tests
 exec python3 scripts/demo.py "build/$build/svcrestart.exe"

@@ -22,8 +22,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "system"))
-import wine  # noqa: E402
+from harness import wine
 
 EXE = os.environ.get("SVCRESTART_EXE", "")
 FLOOR = os.environ.get("BENCH_FLOOR", "")

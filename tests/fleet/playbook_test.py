@@ -8,12 +8,14 @@ service is the test service in a throwaway Wine prefix of its service mode;
 the stand-ins run the exe there. The playbook's options and the stand-ins'
 are first held against the real modules' documentation and code.
 
-    playbook_test.py EXE OTHER_EXE every-case|roll-and-check
+    playbook_test.py list | case NAME     (harness/suite.py)
 
-OTHER_EXE is another build of the tool, one host's own source. The two
-parts run side by side, each with prefixes of its own: every case in one
-run; then a roll stopped by its first host, and --check. Paths come
-from the environment: SVCTOOL, TEST_SERVICE, STATE_DIR and PWSH.
+The hosts run the 32-bit product; the 64-bit build is one host's own
+source. The two parts run side by side (fleet.playbook.every-case, and
+fleet.playbook.roll-and-check: a roll stopped by its first host, one stopped
+by a host lost after the tool ran, and --check), each with a prefix of its
+own for each service mode. Paths come from the environment: BUILD_ROOT,
+SVCTOOL, TEST_SERVICE, STATE_DIR and PWSH.
 """
 
 import ast
@@ -28,16 +30,15 @@ import typing
 
 import yaml
 
+from harness import suite, wine
+from harness.tool import Build, report
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "system"))
-import wine  # noqa: E402
-from system_test import report  # noqa: E402
 
 PLAYBOOK = os.path.join(HERE, "..", "..", "fleet", "restart.yml")
 STANDINS = os.path.join(HERE, "standins")
 STANDIN_MODULES = os.path.join(STANDINS, "ansible_collections", "ansible", "windows", "plugins", "modules")
 REAL_MODULES = "/usr/lib/python3/dist-packages/ansible_collections/ansible/windows/plugins/modules"
-PREFIX = "fleet"
 # The hosts of a batch take each task side by side.
 FORKS = 6
 
@@ -190,21 +191,41 @@ def check_against_real_modules():
 
 # --- runs of the playbook ---------------------------------------------------
 
-PART = sys.argv[3] if len(sys.argv) > 3 else ""
+PARTS = ("every-case", "roll-and-check")
 
 
-def mode_prefix(mode):
-    return wine.Prefix(f"{PREFIX}-{PART}-{mode}")
+def part_modes(part):
+    """The service modes of a part's hosts: one prefix for each."""
+    if part == "every-case":
+        return sorted({row.mode for row in HOSTS.values() if row.mode and row.in_every_case})
+    return ["quick", "slow-stop"]
 
 
-def host_prefix(host):
-    """The host's prefix: one for the hosts of each service mode. The hosts
-    of one batch take each task in turn, so that hosts that share a quick
-    service see it running between the tasks."""
-    return mode_prefix(HOSTS[host].mode)
+def prefix_name(part, mode):
+    return f"playbook-{part}-{mode}"
 
 
-def inventory(work, hosts, values, install=True):
+class Plays(typing.NamedTuple):
+    """What the runs of one part share: the work folder, the exes, the
+    prefix of each service mode and the part's name (which names the JSON
+    kept of each run)."""
+    work: str
+    exe: str
+    other_exe: str
+    prefixes: dict
+    part: str
+
+    def host_prefix(self, host):
+        """The host's prefix: one for the hosts of each service mode. The
+        hosts of one batch take each task in turn, so that hosts that share
+        a quick service see it running between the tasks. None for a host
+        with no service reached."""
+        return self.prefixes.get(HOSTS[host].mode)
+
+
+def inventory(plays, hosts, install=True):
+    work = plays.work
+    values = {"work": plays.work, "exe": plays.exe, "other_exe": plays.other_exe}
     inventory_hosts = {}
     for host in hosts:
         row = HOSTS[host]
@@ -215,7 +236,7 @@ def inventory(work, hosts, values, install=True):
         if row.exe_there:
             there = os.path.join(root, "Tools", "svcrestart.exe")
             if row.exe_before is None:
-                shutil.copy(values["exe"], there)
+                shutil.copy(plays.exe, there)
             else:
                 with open(there, "wb") as f:
                     f.write(row.exe_before)
@@ -227,12 +248,13 @@ def inventory(work, hosts, values, install=True):
                           if k != "standin_policy"})
         # The interpreter line carries the host's folder, its prefix and its
         # policy to the stand-ins, which see no host variables.
+        prefix = plays.host_prefix(host)
         variables["ansible_python_interpreter"] = (
-            f"/usr/bin/env STANDIN_ROOT={root} STANDIN_PREFIX={host_prefix(host).name} "
+            f"/usr/bin/env STANDIN_ROOT={root} STANDIN_PREFIX={prefix.name if prefix else ''} "
             f"STANDIN_POLICY={more.get('standin_policy', '')} /usr/bin/python3")
         inventory_hosts[host] = variables
     if install:
-        modes = {HOSTS[h].mode: host_prefix(h) for h in hosts if HOSTS[h].mode}
+        modes = {HOSTS[h].mode: plays.host_prefix(h) for h in hosts if HOSTS[h].mode}
         with concurrent.futures.ThreadPoolExecutor(len(modes)) as pool:
             for done in [pool.submit(prefix.install, mode) for mode, prefix in modes.items()]:
                 done.result()
@@ -242,22 +264,22 @@ def inventory(work, hosts, values, install=True):
     return path
 
 
-def play(work, hosts, values, *arguments, install=True):
+def play(plays, hosts, *arguments, install=True):
     """One run of the playbook, each host's service installed afresh unless
     install is false; gives its exit code, each host's outcome as the last
     summary says it, and the recap."""
+    work = plays.work
     env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=STANDINS,
                ANSIBLE_CONNECTION_PLUGINS=os.path.join(STANDINS, "connection"), ANSIBLE_FORKS=str(FORKS), ANSIBLE_NOCOLOR="1",
                ANSIBLE_STDOUT_CALLBACK="json", ANSIBLE_LOCAL_TEMP=os.path.join(work, "tmp"),
-               ANSIBLE_REMOTE_TEMP=os.path.join(work, "tmp"), ANSIBLE_HOST_KEY_CHECKING="False", ANSIBLE_PIPELINING="True",
-               STANDIN_WINE_PY=os.path.join(HERE, "..", "system"))
-    result = wine.run(["ansible-playbook", "-i", inventory(work, hosts, values, install),
+               ANSIBLE_REMOTE_TEMP=os.path.join(work, "tmp"), ANSIBLE_HOST_KEY_CHECKING="False", ANSIBLE_PIPELINING="True")
+    result = wine.run(["ansible-playbook", "-i", inventory(plays, hosts, install),
                        os.path.join(work, "restart.yml"), *arguments],
                       "ansible-playbook", env=env, check=False, timeout=280)
     keep = os.environ.get("PLAYBOOK_TEST_OUTPUT")
     if keep:
         # Each run's whole JSON, for a look at what a failing run did.
-        with open(os.path.join(keep, f"{PART}-{len(os.listdir(keep))}.json"), "wb") as f:
+        with open(os.path.join(keep, f"{plays.part}-{len(os.listdir(keep))}.json"), "wb") as f:
             f.write(result.stdout)
     try:
         said = json.loads(result.stdout)
@@ -274,7 +296,7 @@ def play(work, hosts, values, *arguments, install=True):
     return result.returncode, outcomes, said["stats"], result.stdout.decode()
 
 
-def check_run(what, got, expected_code, expected, work, hosts_checked):
+def check_play(what, got, expected_code, expected, work, hosts_checked):
     """expected: host: (outcome regular expression, fails)."""
     code, outcomes, stats, output = got
     problems = []
@@ -295,123 +317,109 @@ def check_run(what, got, expected_code, expected, work, hosts_checked):
     wine.check(not problems, f"{what}:\n  " + "\n  ".join(problems) + f"\n--- the play's end:\n{output[-3000:]}")
 
 
-def run_all(exe, other_exe, part):
-    modes = ({row.mode for row in HOSTS.values() if row.mode and row.in_every_case} if part == "every-case"
-             else {"quick", "slow-stop"})
-    prefixes = [mode_prefix(mode) for mode in sorted(modes)]
-    try:
-        if part == "every-case":
-            check_against_real_modules()
-        # Side by side: each is mostly waiting for its server to start.
-        with concurrent.futures.ThreadPoolExecutor(len(prefixes)) as pool:
-            for made in [pool.submit(prefix.create) for prefix in prefixes]:
-                made.result()
-        with tempfile.TemporaryDirectory(prefix="svcrestart-playbook-") as work:
-            plays(work, exe, other_exe, part)
-        return 0
-    except (wine.Failure, OSError) as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        for prefix in prefixes:
-            prefix.remove()
-
-
-def plays(work, exe, other_exe, part):
-    shutil.copy(PLAYBOOK, work)
-    shutil.copy(exe, os.path.join(work, "svcrestart.exe"))
-    values = {"work": work, "exe": exe, "other_exe": other_exe}
-    reports = os.path.join(work, "reports")
-    os.makedirs(reports)
-    # A report of an earlier run, which this one must not pass off as its own.
-    with open(os.path.join(reports, "srv-gone.log"), "wb") as f:
-        f.write(report())
-
-    def kept(host, expected):
-        def check():
-            folder = os.path.join(work, "fresh-reports") if host == "srv-fresh" else reports
-            path = os.path.join(folder, f"{host}.log")
-            got = open(path, "rb").read() if os.path.exists(path) else None
-            wine.check(got == expected, f"{host}: report kept {got!r}, not {expected!r}")
-        return check
-
-    def exe_on(host, source):
-        def check():
-            path = os.path.join(work, "hosts", host, "Tools", "svcrestart.exe")
-            got = open(path, "rb").read() if os.path.exists(path) else None
-            wine.check(got == (open(source, "rb").read() if source else None),
-                       f"{host}: the exe on the host is not the one of its source")
-        return check
-
-    def held(host, expected):
-        def check():
-            with open(os.path.join(work, "hosts", host, "Tools", "svcrestart.exe"), "rb") as f:
-                wine.check(f.read() == expected, f"{host}: the exe that a program holds open was replaced")
-        return check
-
-    def running(host):
-        return lambda: wine.check(host_prefix(host).wait_state("RUNNING")[0] == "RUNNING",
-                                  f"{host}: the service is not running at the end")
-
+def run_part(part, *prefixes):
     if part == "every-case":
-        every_case(work, values, kept, exe_on, running, held)
-    else:
-        roll_and_check(work, values, kept, exe_on)
+        check_against_real_modules()
+    with tempfile.TemporaryDirectory(prefix="svcrestart-playbook-") as work:
+        plays = Plays(work, Build("i686").exe, Build("x86_64").exe, dict(zip(part_modes(part), prefixes)), part)
+        shutil.copy(PLAYBOOK, work)
+        shutil.copy(plays.exe, os.path.join(work, "svcrestart.exe"))
+        reports = os.path.join(work, "reports")
+        os.makedirs(reports)
+        # A report of an earlier run, which this one must not pass off as its own.
+        with open(os.path.join(reports, "srv-gone.log"), "wb") as f:
+            f.write(report())
+        if part == "every-case":
+            every_case(plays)
+        else:
+            roll_and_check(plays)
 
 
-def every_case(work, values, kept, exe_on, running, held):
-    exe, other_exe = values["exe"], values["other_exe"]
+# Checks of a host after a run.
+
+def kept(plays, host, expected):
+    def check():
+        folder = os.path.join(plays.work, "fresh-reports" if host == "srv-fresh" else "reports")
+        path = os.path.join(folder, f"{host}.log")
+        got = open(path, "rb").read() if os.path.exists(path) else None
+        wine.check(got == expected, f"{host}: report kept {got!r}, not {expected!r}")
+    return check
+
+
+def exe_on(plays, host, source):
+    def check():
+        path = os.path.join(plays.work, "hosts", host, "Tools", "svcrestart.exe")
+        got = open(path, "rb").read() if os.path.exists(path) else None
+        wine.check(got == (open(source, "rb").read() if source else None),
+                   f"{host}: the exe on the host is not the one of its source")
+    return check
+
+
+def held(plays, host, expected):
+    def check():
+        with open(os.path.join(plays.work, "hosts", host, "Tools", "svcrestart.exe"), "rb") as f:
+            wine.check(f.read() == expected, f"{host}: the exe that a program holds open was replaced")
+    return check
+
+
+def running(plays, host):
+    return lambda: wine.check(plays.host_prefix(host).wait_state("RUNNING")[0] == "RUNNING",
+                              f"{host}: the service is not running at the end")
+
+
+def every_case(plays):
     # Every case in one run, the roll not stopped by its failures.
     hosts = [h for h, row in HOSTS.items() if row.in_every_case]
     # Batches in which some host passes: ansible-core ends a play whose batch
     # failed whole, whatever the percentage. The hosts of a service mode that
     # run the tool are in batches of their own.
-    got = play(work, hosts, values, "-e", '{"svcrestart_max_fail_percentage": 100, "svcrestart_batches": [1, 5, 5]}')
-    checks = [kept(h, HOSTS[h].report) for h in hosts] + [
-        exe_on("srv-fresh", other_exe), exe_on("srv-running", exe), exe_on("srv-readonly", exe)] + [
-        running(h) for h in hosts if HOSTS[h].mode not in (None, "no-restart")] + [
-        held("srv-locked", HOSTS["srv-locked"].exe_before)]
-    check_run("every case", got, 2, {h: (HOSTS[h].outcome, HOSTS[h].fails) for h in hosts}, work, checks)
+    got = play(plays, hosts, "-e", '{"svcrestart_max_fail_percentage": 100, "svcrestart_batches": [1, 5, 5]}')
+    checks = [kept(plays, h, HOSTS[h].report) for h in hosts] + [
+        exe_on(plays, "srv-fresh", plays.other_exe), exe_on(plays, "srv-running", plays.exe),
+        exe_on(plays, "srv-readonly", plays.exe)] + [
+        running(plays, h) for h in hosts if HOSTS[h].mode not in (None, "no-restart")] + [
+        held(plays, "srv-locked", HOSTS["srv-locked"].exe_before)]
+    check_play("every case", got, 2, {h: (HOSTS[h].outcome, HOSTS[h].fails) for h in hosts}, plays.work, checks)
 
 
-def roll_and_check(work, values, kept, exe_on):
+def roll_and_check(plays):
     # A failure stops the roll: the first host's, with the batches as they are.
-    got = play(work, ["srv-blocked", "srv-running", "srv-fresh"], values)
-    check_run("a failure at the first host", got, 2,
-              {"srv-blocked": (HOSTS["srv-blocked"].outcome, True), "srv-running": ("not reached", None),
-               "srv-fresh": ("not reached", None)}, work,
-              [exe_on("srv-fresh", None), kept("srv-running", None)])
+    got = play(plays, ["srv-blocked", "srv-running", "srv-fresh"])
+    check_play("a failure at the first host", got, 2,
+               {"srv-blocked": (HOSTS["srv-blocked"].outcome, True), "srv-running": ("not reached", None),
+                "srv-fresh": ("not reached", None)}, plays.work,
+               [exe_on(plays, "srv-fresh", None), kept(plays, "srv-running", None)])
 
     # A slow stop at the first host, started again, does not stop the roll;
     # a host lost after the tool ran there does, and is named.
-    got = play(work, ["srv-stopping", "srv-lost", "srv-fresh"], values, "-e", '{"svcrestart_batches": [1, 1, 1]}')
-    check_run("a host lost after the tool ran", got, 2,
-              {"srv-stopping": (HOSTS["srv-stopping"].outcome, False), "srv-lost": (HOSTS["srv-lost"].outcome, True),
-               "srv-fresh": ("not reached", None)}, work,
-              [kept("srv-stopping", HOSTS["srv-stopping"].report), kept("srv-lost", HOSTS["srv-lost"].report),
-               exe_on("srv-fresh", None),
-               lambda: wine.check(host_prefix("srv-lost").wait_state("STOPPED")[0] == "STOPPED",
-                                  "srv-lost: the service is not left stopped")])
+    got = play(plays, ["srv-stopping", "srv-lost", "srv-fresh"], "-e", '{"svcrestart_batches": [1, 1, 1]}')
+    check_play("a host lost after the tool ran", got, 2,
+               {"srv-stopping": (HOSTS["srv-stopping"].outcome, False),
+                "srv-lost": (HOSTS["srv-lost"].outcome, True), "srv-fresh": ("not reached", None)}, plays.work,
+               [kept(plays, "srv-stopping", HOSTS["srv-stopping"].report),
+                kept(plays, "srv-lost", HOSTS["srv-lost"].report), exe_on(plays, "srv-fresh", None),
+                lambda: wine.check(plays.host_prefix("srv-lost").wait_state("STOPPED")[0] == "STOPPED",
+                                   "srv-lost: the service is not left stopped")])
 
     # Check mode: nothing changed, no host failed, each says what it would do.
     for host in ("srv-running", "srv-fresh"):
-        host_prefix(host).install(HOSTS[host].mode)
-    _, before = host_prefix("srv-running").state()
-    got = play(work, ["srv-running", "srv-fresh"], values, "--check", install=False)
-    check_run("--check", got, 0,
-              {"srv-running": ("check mode: would restart the service", False),
-               "srv-fresh": ("check mode: would make its folder, copy the exe and restart the service", False)}, work,
-              [exe_on("srv-fresh", None),
-               lambda: wine.check(host_prefix("srv-running").state() == ("RUNNING", before),
-                                  "check mode touched the service")])
+        plays.host_prefix(host).install(HOSTS[host].mode)
+    _, before = plays.host_prefix("srv-running").state()
+    got = play(plays, ["srv-running", "srv-fresh"], "--check", install=False)
+    check_play("--check", got, 0,
+               {"srv-running": ("check mode: would restart the service", False),
+                "srv-fresh": ("check mode: would make its folder, copy the exe and restart the service", False)},
+               plays.work,
+               [exe_on(plays, "srv-fresh", None),
+                lambda: wine.check(plays.host_prefix("srv-running").state() == ("RUNNING", before),
+                                   "check mode touched the service")])
 
 
-def main(argv):
-    if len(argv) != 4 or argv[3] not in ("every-case", "roll-and-check"):
-        print(__doc__, file=sys.stderr)
-        return 2
-    return run_all(os.path.abspath(argv[1]), os.path.abspath(argv[2]), argv[3])
+def suite_cases():
+    return [suite.Case(f"fleet.playbook.{part}", lambda *prefixes, part=part: run_part(part, *prefixes),
+                       tuple(prefix_name(part, mode) for mode in part_modes(part)), cost=900, timeout=300)
+            for part in PARTS]
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(suite.main(sys.argv, suite_cases(), __doc__))

@@ -6,12 +6,13 @@ machine of a list is that one service. sc.exe is Wine's own, behind a stand-in
 that only drops the \\\\MACHINE argument, which Wine's sc does not take, and
 refuses a call without one. The README's hash check runs in the same pwsh.
 
-    powershell_test.py EXE 1|2
+The runs are in two parts, which run side by side, each in a prefix of
+its own (fleet.powershell.PART); each run in a folder of its own.
 
-The cases are in two parts, which run side by side, each in a prefix of
-its own.
+    powershell_test.py list | case NAME     (harness/suite.py)
 
-Paths come from the environment: SVCTOOL, TEST_SERVICE, STATE_DIR and PWSH.
+Paths come from the environment: BUILD_ROOT, SVCTOOL, TEST_SERVICE,
+STATE_DIR and PWSH.
 """
 
 import hashlib
@@ -22,18 +23,17 @@ import sys
 import tempfile
 import typing
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "system"))
-import wine  # noqa: E402
-from system_test import SC_STANDIN, check_rows, report, write_machine_list  # noqa: E402
+from harness import suite, wine
+from harness.recipes import SC_STANDIN, leave_earlier_summary, said_lines_problem, write_machine_list
+from harness.rows import Problems, check_rows
+from harness.tool import Build, report
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 RECIPE = os.path.join(ROOT, "fleet", "restart-all.ps1")
 README = os.path.join(ROOT, "README.md")
 PWSH = os.environ.get("PWSH", "/opt/pwsh/pwsh")
-PREFIX = "powershell"
 SERVICE = "Corvane Deployment Agent"
-
 
 
 def way_back(name):
@@ -49,12 +49,15 @@ def see(name, why):
 RUNNING_LINE = (r"(restarted|not running before, started|(left stopped by the restart, started again|not restarted, "
                 r"running as before \(state 4 RUNNING\)) \(restart not confirmed, see .*\))")
 
-class Case(typing.NamedTuple):
+
+class Run(typing.NamedTuple):
     """A run of the recipe: the service's mode (None: no service), the
     machines of the list, the recipe's options, the lines said (regular
     expressions, {w} the work folder), the exit codes allowed, the state at
     the end (None: not looked at), and the logs expected, whose bytes are
-    known. The list is written in its encoding, CR LF a line; None: no list."""
+    known. The list is written in its encoding, CR LF a line; None: no list.
+    The part is the test that runs it; exe, when given, the bytes that stand
+    for the tool beside the recipe."""
     what: str
     mode: typing.Optional[str]
     machines: typing.Optional[list]
@@ -64,123 +67,123 @@ class Case(typing.NamedTuple):
     state: typing.Optional[str]
     logs: dict
     encoding: str = "utf-8"
+    part: int = 1
+    exe: typing.Optional[bytes] = None
 
 
 NOT_RUN = r"not restarted, running as before \(state 4 RUNNING\) \(not run: .+, see {w}/%s\.log\)"
 
-CASES = [
-    Case("one after another: a name with a blank, \\\\NAME, a log that cannot be written", "quick",
+RUNS = [
+    Run("one after another: a name with a blank, \\\\NAME, a log that cannot be written", "quick",
          ["srv01", "\\\\srv02", "build farm", "locked"], ["-Parallel", "1"],
          [r"srv01: restarted", r"srv02: restarted", r"build farm: restarted", r"locked: " + NOT_RUN % "locked",
           r"4 machines: 4 running at the end, 1 not restarted: locked"], (2,), "RUNNING",
          {"srv01": report(b"srv01"), "srv02": report(b"\\\\srv02"), "build farm": report(b"build farm")}),
     # One service for all: whichever finds it stopping runs on as before.
-    Case("several at once", "quick", ["srv11", "srv12", "srv13", "srv14"], ["-Parallel", "4"],
+    Run("several at once", "quick", ["srv11", "srv12", "srv13", "srv14"], ["-Parallel", "4"],
          [rf"srv1{i}: {RUNNING_LINE}" for i in range(1, 5)] +
          [r"4 machines: 4 running at the end(, [1-4] not restarted: .*)?"], (0, 2), "RUNNING", {}),
-    Case("a slow stop: left stopped, started again; a name with a blank", "slow-stop", ["slow farm"], [],
+    Run("a slow stop: left stopped, started again; a name with a blank", "slow-stop", ["slow farm"], [],
          [r"slow farm: left stopped by the restart, started again" + see("slow farm", "restart not confirmed"),
           r"1 machine: 1 running at the end"], (0,), "RUNNING",
          {"slow farm": report(b"slow farm", stop=b"True", start=b"False")}),
-    Case("a slow stop, recovery turned off", "slow-stop", ["srv04"], ["-NoRecovery"],
+    Run("a slow stop, recovery turned off", "slow-stop", ["srv04"], ["-NoRecovery"],
          [r"srv04: still not running \(state (1 STOPPED|3 STOP_PENDING)\): " + way_back("srv04") +
           see("srv04", "restart not confirmed"), r"1 machine: 0 running at the end, 1 not: srv04"], (1,), None,
          {"srv04": report(b"srv04", stop=b"True", start=b"False")}),
     # Its service answers the stop once the tool is gone (or after 9 s).
-    Case("a run past -Seconds: ended, stopped, started again", "hold-control", ["srv05"], ["-Seconds", "6"],
+    Run("a run past -Seconds: ended, stopped, started again", "hold-control", ["srv05"], ["-Seconds", "6"],
          [r"srv05: left stopped by the restart, started again" + see("srv05", "no end within 6 s, ended"),
           r"1 machine: 1 running at the end"], (0,), "RUNNING", {}),
-    Case("no such service: its state cannot be read", None, ["srv07"], [],
+    Run("no such service: its state cannot be read", None, ["srv07"], [],
          [r"srv07: still not running \(state unknown: sc\.exe query: exit code \d+.*\): " + way_back("srv07") +
           see("srv07", "restart not confirmed"), r"1 machine: 0 running at the end, 1 not: srv07"], (1,),
          "MISSING", {}),
     # sc.exe's exit code is the system's error, its text follows (Wine's sc
     # says 1 and nothing more); no wait for a start that was refused.
-    Case("the start refused: sc.exe's answer in the line", "no-restart", ["srv08"], [],
+    Run("the start refused: sc.exe's answer in the line", "no-restart", ["srv08"], [],
          [r"srv08: still not running \(state 1 STOPPED; the start failed: sc\.exe start: exit code [1-9]\d*(, .+)?\): " +
           way_back("srv08") + see("srv08", "restart not confirmed"), r"1 machine: 0 running at the end, 1 not: srv08"],
-         (1,), "STOPPED", {"srv08": report(b"srv08", stop=b"True", start=b"False")}),
-    Case("a list as Windows PowerShell writes it (UTF-16): blanks, comments, a machine named thrice", "quick",
+         (1,), "STOPPED", {"srv08": report(b"srv08", stop=b"True", start=b"False")}, part=2),
+    Run("a list as Windows PowerShell writes it (UTF-16): blanks, comments, a machine named thrice", "quick",
          ["# the build farm", "", "  \t srv21 \t", "; old", "\\\\SRV21", "srv21", "   "], [],
          [r"srv21: restarted", r"1 machine: 1 running at the end"], (0,), "RUNNING", {"srv21": report(b"srv21")},
-         encoding="utf-16"),
-    Case("a list in UTF-8 with its byte order mark", "quick", ["srv22"], [],
+         encoding="utf-16", part=2),
+    Run("a list in UTF-8 with its byte order mark", "quick", ["srv22"], [],
          [r"srv22: restarted", r"1 machine: 1 running at the end"], (0,), "RUNNING", {"srv22": report(b"srv22")},
-         encoding="utf-8-sig"),
-    Case("no list: said, and the summary of an earlier run replaced", "quick", None, [],
-         [r"restart-all\.ps1: the list of machines cannot be read: .+"], (1,), "RUNNING", {}),
-    Case("a bad parameter: said, and the summary of an earlier run replaced", "quick", ["srv23"],
-         ["-Parallel", "many"], [r"restart-all\.ps1: a bad parameter: .+"], (1,), "RUNNING", {}),
-    Case("a list that names no machine", "quick", ["# nothing yet"], [],
-         [r"restart-all\.ps1: the list of machines names no machine: .+"], (1,), "RUNNING", {}),
+         encoding="utf-8-sig", part=2),
+    Run("no list: said, and the summary of an earlier run replaced", "quick", None, [],
+         [r"restart-all\.ps1: the list of machines cannot be read: .+"], (1,), "RUNNING", {}, part=2),
+    Run("a bad parameter: said, and the summary of an earlier run replaced", "quick", ["srv23"],
+         ["-Parallel", "many"], [r"restart-all\.ps1: a bad parameter: .+"], (1,), "RUNNING", {}, part=2),
+    Run("a list that names no machine", "quick", ["# nothing yet"], [],
+         [r"restart-all\.ps1: the list of machines names no machine: .+"], (1,), "RUNNING", {}, part=2),
+    # An exe that cannot start: the machine's line says so, and the service,
+    # untouched, runs as before.
+    Run("the tool cannot start: nothing restarted", "quick", ["srv06"], [],
+        [r"srv06: " + NOT_RUN % "srv06", r"1 machine: 1 running at the end, 1 not restarted: srv06"], (2,), "RUNNING",
+        {}, part=2, exe=b"not a program\r\n"),
 ]
 
 
-def run_recipe(p, work, machines, options, encoding="utf-8"):
-    write_machine_list(work, machines, encoding)
+def run_recipe(p, work, row):
+    write_machine_list(work, row.machines, row.encoding)
     result = wine.run([PWSH, "-NoProfile", "-NonInteractive", "-File", os.path.join(work, "restart-all.ps1"),
-                       "-Sc", SC_STANDIN, "-AnsiCodePage", "1252", "-OemCodePage", "437", "-WaitSeconds", "20", *options],
+                       "-Sc", SC_STANDIN, "-AnsiCodePage", "1252", "-OemCodePage", "437", "-WaitSeconds", "20",
+                       *row.options],
                       "restart-all.ps1", env=p.powershell_env(), check=False, timeout=120, cwd=tempfile.gettempdir())
     return result.stdout.decode(), result.stderr.decode(), result.returncode
 
 
-def check_case(p, work, case):
-    what, mode, machines, options, expected, codes, state, logs = case[:8]
-    for name in os.listdir(work):
-        if name.endswith(".log") or name == "summary.txt":
-            path = os.path.join(work, name)
-            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
-    # An earlier run's summary, which this run must not leave standing.
-    with open(os.path.join(work, "summary.txt"), "w") as f:
-        f.write("1 machine: 1 running at the end\n")
-    if "locked" in (machines or []):
-        os.mkdir(os.path.join(work, "locked.log"))  # a log that cannot be written
-    try:
-        if mode:
-            p.install(mode)
+def check_run(p, row):
+    """One run in a folder of its own: the recipe, the tool (or the bytes
+    that stand for it), the list and an earlier run's summary."""
+    with tempfile.TemporaryDirectory(prefix="svcrestart-pwsh-") as work:
+        shutil.copy(RECIPE, work)
+        there = os.path.join(work, "svcrestart.exe")
+        if row.exe is None:
+            shutil.copy(Build("i686").exe, there)
         else:
-            p.svctool("remove")
-    except wine.Failure as failure:
-        raise wine.Failure(f"{what}: the service before the run: {failure}") from None
-    out, err, got = run_recipe(p, work, machines, options, case.encoding)
-    lines = out.splitlines()
-    problems = []
-    if len(lines) != len(expected) or not all(re.fullmatch(e.replace("{w}", re.escape(work)), line)
-                                              for e, line in zip(expected, lines)):
-        problems.append(f"said {lines!r}, not {expected!r}")
-    if got not in codes:
-        problems.append(f"exit code {got}, not one of {codes}")
-    summary_file = os.path.join(work, "summary.txt")
-    summary = open(summary_file).read().splitlines() if os.path.exists(summary_file) else None
-    if summary != lines:
-        problems.append(f"summary.txt {summary!r}, not what was said")
-    for name, bytes_expected in logs.items():
-        with open(os.path.join(work, name + ".log"), "rb") as f:
-            kept = f.read()
-        if kept != bytes_expected:
-            problems.append(f"{name}.log {kept!r}, not {bytes_expected!r}")
-    if state is not None:
-        now = p.wait_state(state)[0]
-        if now != state:
-            problems.append(f"the service is {now} at the end, not {state}")
-    wine.check(not problems, f"{what}: " + "; ".join(problems) + f"\n  standard error: {wine.shown(err)}")
-
-
-def check_tool_cannot_start(p, work):
-    """An exe that cannot start: the machine's line says so, and the service,
-    untouched, runs as before."""
-    with open(os.path.join(work, "svcrestart.exe"), "wb") as f:
-        f.write(b"not a program\r\n")
-    check_case(p, work, Case("the tool cannot start: nothing restarted", "quick", ["srv06"], [],
-                             [r"srv06: " + NOT_RUN % "srv06", r"1 machine: 1 running at the end, 1 not restarted: srv06"],
-                             (2,), "RUNNING", {}))
+            with open(there, "wb") as f:
+                f.write(row.exe)
+        leave_earlier_summary(work)
+        if "locked" in (row.machines or []):
+            os.mkdir(os.path.join(work, "locked.log"))  # a log that cannot be written
+        try:
+            if row.mode:
+                p.install(row.mode)
+            else:
+                p.svctool("remove")
+        except wine.Failure as failure:
+            raise wine.Failure(f"{row.what}: the service before the run: {failure}") from None
+        out, err, got = run_recipe(p, work, row)
+        lines = out.splitlines()
+        problems = Problems()
+        problems.add(said_lines_problem(lines, [e.replace("{w}", re.escape(work)) for e in row.expected]))
+        problems.expect(got in row.codes, f"exit code {got}, not one of {row.codes}")
+        summary_file = os.path.join(work, "summary.txt")
+        summary = open(summary_file).read().splitlines() if os.path.exists(summary_file) else None
+        problems.expect(summary == lines, f"summary.txt {summary!r}, not what was said")
+        for name, bytes_expected in row.logs.items():
+            with open(os.path.join(work, name + ".log"), "rb") as f:
+                kept = f.read()
+            problems.expect(kept == bytes_expected, f"{name}.log {kept!r}, not {bytes_expected!r}")
+        if row.state is not None:
+            now = p.wait_state(row.state)[0]
+            problems.expect(now == row.state, f"the service is {now} at the end, not {row.state}")
+        problems.check(f"{row.what}: ", tail=f"\n  standard error: {wine.shown(err)}")
 
 
 README_CHECK = "In PowerShell, this stops with an error when the hashes differ:"
 
 
-def check_readme_hash_check(work):
+def check_readme_hash_check():
     """The README's hash check, as it stands, for a good and a bad zip."""
+    with tempfile.TemporaryDirectory(prefix="svcrestart-pwsh-") as work:
+        check_hash_check_in(work)
+
+
+def check_hash_check_in(work):
     with open(README) as f:
         text = f.read()
     block = text.split(README_CHECK, 1)[1].split("\n\n")[1]
@@ -212,25 +215,18 @@ def check_readme_hash_check(work):
                f"a bad zip: exit code {bad.returncode}, said {wine.shown(bad.stdout + bad.stderr)}")
 
 
-def main(argv):
-    if len(argv) != 3 or argv[2] not in ("1", "2"):
-        print(__doc__, file=sys.stderr)
-        return 2
-    exe, part = argv[1], int(argv[2])
-    half = (len(CASES) + 1) // 2
-    cases = CASES[:half] if part == 1 else CASES[half:]
+def run_part(p, part):
+    checks = [lambda row=row: check_run(p, row) for row in RUNS if row.part == part]
+    if part == 2:
+        checks.append(check_readme_hash_check)
+    check_rows(checks, lambda check: check())
 
-    def body(p):
-        with tempfile.TemporaryDirectory(prefix="svcrestart-pwsh-") as work:
-            shutil.copy(RECIPE, work)
-            shutil.copy(exe, os.path.join(work, "svcrestart.exe"))
-            checks = [lambda case=case: check_case(p, work, case) for case in cases]
-            if part == 2:
-                checks += [lambda: check_tool_cannot_start(p, work), lambda: check_readme_hash_check(work)]
-            check_rows(checks, lambda check: check())
 
-    return wine.run_in_prefix(f"{PREFIX}-{part}", body)
+def suite_cases():
+    return [suite.Case(f"fleet.powershell.{part}", lambda p, part=part: run_part(p, part), (f"powershell-{part}",),
+                       cost=900, timeout=300)
+            for part in (1, 2)]
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(suite.main(sys.argv, suite_cases(), __doc__))

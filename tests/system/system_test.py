@@ -2,18 +2,9 @@
 """System tests: the real svcrestart.exe under Wine, against a real service.
 Every case runs on both builds: the 32-bit product (i686) and the same tool
 as a 64-bit program (x86_64), each build's cases in two throwaway prefixes
-of its own.
+of its own, BUILD.1 and BUILD.2 (system.CASE.BUILD).
 
-    system_test.py template           make the prefix that the others copy
-    system_test.py template-cleanup   remove it
-    system_test.py setup BUILD N      make the build's throwaway prefix N (1 or 2)
-    system_test.py cleanup BUILD N    stop its server and remove it
-    system_test.py list               the cases, one a line, each with its prefix's number
-    system_test.py case CASE BUILD    run one case on that build, in its prefix
-
-Paths come from the environment: BUILD_ROOT (where build/i686 and
-build/x86_64 are), SVCTOOL, TEST_SERVICE and STATE_DIR (where the prefixes'
-locations are recorded).
+    system_test.py list | case NAME     (harness/suite.py)
 """
 
 import os
@@ -25,40 +16,11 @@ import tempfile
 import time
 import typing
 
-from wine import (RUN_SECONDS, SVCTOOL, Failure, Prefix, check, check_equal, quoted, run, run_on_terminal,
-                  undo_terminal, winpath)
-
-BUILD_ROOT = os.environ.get("BUILD_ROOT", "")
-BUILDS = ("i686", "x86_64")
-
-
-class Build:
-    """One Windows build of the tool: its exe, its probes and its address width."""
-
-    def __init__(self, name):
-        self.name = name
-        self.dir = os.path.join(BUILD_ROOT, name)
-        self.exe = os.path.join(self.dir, "svcrestart.exe")
-        self.tools = os.path.join(self.dir, "tests", "windows")
-        self.digits = 8 if name == "i686" else 16
-        # Under qemu, Wine reports a 32-bit access violation as an illegal
-        # instruction (C000001D), with no access kind or target.
-        self.emulated_access_violation = name == "i686"
-
-    def tool(self, name):
-        return os.path.join(self.tools, f"{name}.exe")
-
-
-LINE2 = b"Opening service Corvane Deployment Agent... "
-
-
-def line1(machine=b""):
-    return b"Connecting to Service Control Manager " + machine + b"..."
-
-
-def report(machine=b"", stop=b"True", start=b"True"):
-    return (line1(machine) + b"True\r\n" + LINE2 + b"True\r\n" + b"Stopping Service... " + stop +
-            b"\r\n" + b"Starting Service... " + start + b"\r\n")
+from harness import suite
+from harness.rows import Problems, check_rows
+from harness.tool import BUILDS, LINE2, Build, line1, report, run_error_line
+from harness.wine import (RUN_SECONDS, SVCTOOL, Failure, check, check_equal, quoted, run, run_on_terminal,
+                          undo_terminal, winpath)
 
 
 def check_run(p, command_line, expected, what=""):
@@ -75,23 +37,6 @@ def check_restarted(p, before, what="service"):
     state, after = p.wait_state("RUNNING")
     check(state == "RUNNING" and after not in (0, before),
           f"{what}: {state} {after} afterwards (before {before}), not running in a new process")
-
-
-def run_error_line(b, number):
-    """The run-time error line of a number, its address as wide as the
-    build's pointers and taken as group 1."""
-    return re.compile(rb"Runtime error %d at ([0-9A-F]{%d})\r\n" % (number, b.digits))
-
-
-def check_rows(rows, check_row):
-    """Checks every row of a table, and reports every failing one."""
-    failures = []
-    for row in rows:
-        try:
-            check_row(row)
-        except Failure as failure:
-            failures.append(str(failure))
-    check(not failures, "\n".join(failures))
 
 
 # --- the cases ------------------------------------------------------------
@@ -160,17 +105,23 @@ def case_no_such_service(p, b):
     check_run(p, quoted(b.exe), expected)
 
 
+class CommandLine(typing.NamedTuple):
+    """The arguments after the program, and the machine name they show."""
+    what: str
+    arguments: str
+    shown: bytes
+
+
 COMMAND_LINES = [
-    # (what, arguments after the program, machine name shown)
-    ("quoted name with a blank", ' "build farm"', b"build farm"),
-    ("quoted stretch joining its neighbours", ' ab"c d"ef', b"abc def"),
-    ("empty pair before the name", ' "" farhost', b"farhost"),
-    ("empty pair glued to the name", ' ""srv01', b"srv01"),
-    ("a name that starts with !", " !srv", b"!srv"),
-    ("! inside a name", " srv!01", b"srv!01"),
-    ("percent sequences", " %s%x%.8x%%", b"%s%x%.8x%%"),
-    ("second argument ignored", " first second", b"first"),
-    ("unquoted program path, tab separator", "\tsrv01", b"srv01"),
+    CommandLine("quoted name with a blank", ' "build farm"', b"build farm"),
+    CommandLine("quoted stretch joining its neighbours", ' ab"c d"ef', b"abc def"),
+    CommandLine("empty pair before the name", ' "" farhost', b"farhost"),
+    CommandLine("empty pair glued to the name", ' ""srv01', b"srv01"),
+    CommandLine("a name that starts with !", " !srv", b"!srv"),
+    CommandLine("! inside a name", " srv!01", b"srv!01"),
+    CommandLine("percent sequences", " %s%x%.8x%%", b"%s%x%.8x%%"),
+    CommandLine("second argument ignored", " first second", b"first"),
+    CommandLine("unquoted program path, tab separator", "\tsrv01", b"srv01"),
 ]
 
 
@@ -178,9 +129,8 @@ def case_command_lines(p, b):
     p.install("quick")
 
     def check_row(row):
-        what, arguments, shown = row
-        program = winpath(b.exe) if what.startswith("unquoted") else quoted(b.exe)
-        check_run(p, program + arguments, report(machine=shown), what)
+        program = winpath(b.exe) if row.what.startswith("unquoted") else quoted(b.exe)
+        check_run(p, program + row.arguments, report(machine=row.shown), row.what)
 
     check_rows(COMMAND_LINES, check_row)
 
@@ -307,80 +257,90 @@ def last_resort_report(b, probe):
                                % b.digits + re.escape(module) + rb"'\. Read of address 0{%d}\." % b.digits)
 
 
+class Probe(typing.NamedTuple):
+    """A test variant of the tool (svcrestart_probe_NAME): its report up to
+    the catch-all's line, that line as a pattern, whether an emulated access
+    violation stands for it on i686, standard error, the exit code, and
+    whether it sends the real stop request and faults before the start, so
+    that the start is checked to be sent all the same."""
+    name: str
+    before: bytes
+    line: bytes
+    emulated: bool
+    err: typing.Union[bytes, str]
+    code: int = 0
+    restarts: bool = False
+
+
 # In the patterns, HEX stands for an address's digits, NIL for address 0,
 # AT10 for address 0x10 and TARGET for 0x12345678, as wide as the build's
 # pointers.
 PROBES = [
-    # (test variant, the run's report up to the catch-all's line, that line as
-    # a pattern, whether an emulated access violation stands for it on i686,
-    # standard error)
-    ("read_nil", AT_STOP,
+    Probe("read_nil", AT_STOP,
      rb"EAccessViolation: Access violation at address HEX in module "
      rb"'svcrestart_probe_read_nil\.exe'\. Read of address NIL\r\n", True, b""),
     # The same at the first instruction of the range that a cleanup's entry
     # covers: the cleanup runs before the catch-all's line.
-    ("fault_at_range_edge", AT_STOP,
+    Probe("fault_at_range_edge", AT_STOP,
      rb"EAccessViolation: Access violation at address HEX in module "
      rb"'svcrestart_probe_fault_at_range_edge\.exe'\. Read of address NIL\r\n", True, CLEANUP),
     # A raise inside a system DLL routine.
-    ("raise", AT_START, rb"EExternalException: External exception E0414243\r\n", False, b""),
+    Probe("raise", AT_START, rb"EExternalException: External exception E0414243\r\n", False, b""),
     # An access violation raised inside a system DLL routine, which the 32-bit
     # build gets as it is: both addresses read digit by digit, as wide as the
     # build's pointers (TARGET: 0x12345678).
-    ("raise_access_violation", AT_START,
+    Probe("raise_access_violation", AT_START,
      rb"EAccessViolation: Access violation at address HEX in module '[^'\\]+\.dll'\. Write of address TARGET\r\n",
      False, b""),
     # A noncontinuable raise inside a system DLL routine, after the real stop.
-    ("raise_noncontinuable", AT_STOP, rb"EExternalException: External exception E0414243\r\n", False, b""),
+    Probe("raise_noncontinuable", AT_STOP, rb"EExternalException: External exception E0414243\r\n", False, b"",
+          restarts=True),
     # Another thread's fault inside the stop request is left to the system,
     # which ends the process only once the run has sent its start: the run's
     # report whole, the service restarted.
-    ("other_thread_fault", AT_START, rb"True\r\n", False, b""),
-    ("out_of_memory", AT_STOP, rb"EOutOfMemory: Out of memory\r\n", False, b""),
+    Probe("other_thread_fault", AT_START, rb"True\r\n", False, b"", restarts=True),
+    Probe("out_of_memory", AT_STOP, rb"EOutOfMemory: Out of memory\r\n", False, b""),
     # A fault inside a system DLL routine, taken by the program's own caller:
     # the registers that a callee preserves come back as they were.
-    ("kept_registers", AT_START, rb"False\r\n", False, b"registers kept\r\n"),
+    Probe("kept_registers", AT_START, rb"False\r\n", False, b"registers kept\r\n"),
     # A fault in a cleanup while a failure travels: nothing on the catch-all's
     # line, the last-resort report on standard error (LAST_RESORT: the report
     # of the fault that the probe's name and the build give), exit code 1.
-    ("fault_in_cleanup", AT_STOP, rb"", False, LAST_RESORT, 1),
+    Probe("fault_in_cleanup", AT_STOP, rb"", False, LAST_RESORT, 1),
     # Both heaps refuse everything from the stop's return to the start
     # request: the failure is raised with no storage at all, the start sent.
-    ("no_storage", AT_STOP, rb"EOutOfMemory: Out of memory\r\n", False, b"start request sent\r\n"),
+    Probe("no_storage", AT_STOP, rb"EOutOfMemory: Out of memory\r\n", False, b"start request sent\r\n",
+          restarts=True),
     # An access violation inside a system DLL routine: the long form, naming
     # the DLL; the probe's own cleanup runs before the catch-all's line.
-    ("memcpy_nil", AT_STOP,
+    Probe("memcpy_nil", AT_STOP,
      rb"EAccessViolation: Access violation at address HEX in module 'msvcrt\.dll'\. "
      rb"Write of address NIL\r\n", True, CLEANUP),
     # A call to where nothing is committed: the short form; an execute fault
     # is no read.
-    ("call_nowhere", AT_STOP, rb"EAccessViolation: Access violation at address AT10\. Write of address AT10\r\n",
+    Probe("call_nowhere", AT_STOP, rb"EAccessViolation: Access violation at address AT10\. Write of address AT10\r\n",
      True, CLEANUP),
     # The stop request through the program's import to where a freed hook
     # was: the short form; the start request, through its own, is sent.
-    ("call_through_import", AT_STOP, rb"EAccessViolation: Access violation at address HEX\. Write of address HEX\r\n",
+    Probe("call_through_import", AT_STOP, rb"EAccessViolation: Access violation at address HEX\. Write of address HEX\r\n",
      True, b"start request sent\r\n"),
     # A jump to 0x10 that ends a routine whose frame is gone: the short form.
-    ("jump_nowhere", AT_STOP, rb"EAccessViolation: Access violation at address AT10\. Write of address AT10\r\n",
+    Probe("jump_nowhere", AT_STOP, rb"EAccessViolation: Access violation at address AT10\. Write of address AT10\r\n",
      True, b""),
-    ("recursion", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b""),
+    Probe("recursion", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b""),
     # The same in a function with a cleanup, after the real stop.
-    ("recursion_with_cleanup", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b""),
+    Probe("recursion_with_cleanup", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b"", restarts=True),
     # An overflow thousands of another module's frames deep, after the stop.
-    ("foreign_recursion", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b""),
+    Probe("foreign_recursion", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b"", restarts=True),
     # The code of a Ctrl+C exit, raised inside a system DLL routine: the text
     # pending in the channel goes out before the catch-all's line.
-    ("control_c", AT_START, rb"EControlC: Control-C hit\r\n", False, b""),
+    Probe("control_c", AT_START, rb"EControlC: Control-C hit\r\n", False, b""),
     # The write-out of the full buffer (the stop's outcome) faults once; the
     # catch-all's line follows the 128 bytes, which the next write-out takes.
-    ("stop_outcome", AT_STOP + b"True\r\nStart",
+    Probe("stop_outcome", AT_STOP + b"True\r\nStart",
      rb"EAccessViolation: Access violation at address HEX in module "
-     rb"'svcrestart_probe_stop_outcome\.exe'\. Read of address NIL\r\n", True, b""),
+     rb"'svcrestart_probe_stop_outcome\.exe'\. Read of address NIL\r\n", True, b"", restarts=True),
 ]
-# Probes that send the real stop request and fault before the start: the
-# start is sent all the same.
-RESTARTING_PROBES = {"stop_outcome", "raise_noncontinuable", "other_thread_fault", "foreign_recursion", "no_storage",
-                     "recursion_with_cleanup"}
 
 
 def probe_pattern(b, line, emulated):
@@ -393,31 +353,31 @@ def probe_pattern(b, line, emulated):
 
 def case_fault_probes(p, b):
     def check_row(row):
-        probe, before, line, emulated, err_expected, *more = row
-        code_expected = more[0] if more else 0
+        probe = row.name
         exe = b.tool(f"svcrestart_probe_{probe}")
-        # Running, whatever the probes before it left: a probe that replaces
-        # the start request leaves it stopped.
+        # Each row starts from a service of its own, installed and running:
+        # a probe that replaces the start request leaves it stopped.
         p.install("quick")
         _, pid_before = p.state()
         started = time.time()
         out, err, code = p.launch(quoted(exe))
         took = time.time() - started
-        problems = []
-        if probe in RESTARTING_PROBES:
+        problems = Problems()
+        if row.restarts:
             try:
                 check_restarted(p, pid_before, probe)
             except Failure as failure:
-                problems.append(str(failure))
-        if not (out.startswith(before) and re.fullmatch(probe_pattern(b, line, emulated), out[len(before):])):
-            problems.append(f"{probe}: standard output {out!r}")
-        if err_expected is LAST_RESORT:
+                problems.add(str(failure))
+        problems.expect(out.startswith(row.before) and
+                        re.fullmatch(probe_pattern(b, row.line, row.emulated), out[len(row.before):]),
+                        f"{probe}: standard output {out!r}")
+        if row.err is LAST_RESORT:
             err_matches = re.fullmatch(last_resort_report(b, probe), err) is not None
         else:
-            err_matches = err == err_expected
-        if not err_matches or code != code_expected:
-            problems.append(f"{probe}: standard error and exit code {(err, code)!r}, not {(err_expected, code_expected)!r}")
-        check(not problems, f"{probe} ({took:.1f} s):\n" + "\n".join(problems))
+            err_matches = err == row.err
+        problems.expect(err_matches and code == row.code,
+                        f"{probe}: standard error and exit code {(err, code)!r}, not {(row.err, row.code)!r}")
+        problems.check(f"{probe} ({took:.1f} s):\n", joiner="\n")
 
     check_rows(PROBES, check_row)
 
@@ -454,130 +414,6 @@ def case_full_disk(p, b):
         if mounted.returncode == 0:
             subprocess.run(["umount", mount], capture_output=True)
         os.rmdir(mount)
-
-
-FLEET_CMD = os.path.join(os.path.dirname(__file__), "..", "..", "fleet", "restart-all.cmd")
-# Wine's sc.exe takes no \\\\MACHINE: the stand-in drops it (see its source).
-SC_STANDIN = os.path.join(os.path.dirname(SVCTOOL), "sc_standin.exe")
-class CmdRun(typing.NamedTuple):
-    """A run of the cmd recipe: the service's mode, the lines of machines.txt
-    (None: no list), written in the encoding given with CR LF line ends, the
-    arguments, the lines said ({log} stands for the log of the first machine
-    in the logs), the exit code, the state at the end (None: not looked at),
-    and the logs expected: the machine as the tool was given it, the stop's
-    and the start's outcome."""
-    what: str
-    mode: str
-    machines: typing.Optional[list]
-    arguments: str
-    lines: list
-    code: int
-    state: typing.Optional[str]
-    logs: dict
-    encoding: str = "latin-1"
-
-
-START_IT = r'start it with: sc\.exe "\\\\%s" start "Corvane Deployment Agent"'
-FLEET_CMD_RUNS = [
-    CmdRun("every restart confirmed: a name with a blank, \\\\NAME", "quick", ["srv01", "\\\\srv02", "build farm"], "",
-           ["srv01: restarted", "srv02: restarted", "build farm: restarted", "3 machines: 3 running at the end"], 0,
-           "RUNNING", {"srv01": ("srv01", b"True", b"True"), "srv02": ("\\\\srv02", b"True", b"True"),
-                       "build farm": ("build farm", b"True", b"True")}),
-    CmdRun("a slow stop: left stopped, started again", "slow-stop", ["srv03"], "",
-           [r"srv03: left stopped by the restart, started again \(restart not confirmed, see {log}\)",
-            "1 machine: 1 running at the end"], 0, "RUNNING", {"srv03": ("srv03", b"True", b"False")}),
-    CmdRun("a slow stop, recovery turned off", "slow-stop", ["srv04"], " /norecovery",
-           [r"srv04: still not running \(state (1 STOPPED|3 STOP_PENDING)\): " + START_IT % "srv04" +
-            r" \(restart not confirmed, see {log}\)", "1 machine: 0 running at the end, 1 not: srv04"],
-           1, None, {"srv04": ("srv04", b"True", b"False")}),
-    CmdRun("the stop refused: nothing restarted", "no-stop", ["srv05"], "",
-           [r"srv05: not restarted, running as before \(state 4 RUNNING\) \(restart not confirmed, see {log}\)",
-            "1 machine: 1 running at the end, 1 not restarted: srv05"], 2, "RUNNING",
-           {"srv05": ("srv05", b"False", b"False")}),
-    # Wine's sc says no more than its exit code; no wait for a refused start.
-    CmdRun("the start refused: sc.exe's answer in the line", "no-restart", ["srv06"], "",
-           [r"srv06: still not running \(state 1 STOPPED; the start failed: sc\.exe start:.*\): " + START_IT % "srv06" +
-            r" \(restart not confirmed, see {log}\)", "1 machine: 0 running at the end, 1 not: srv06"], 1,
-           "STOPPED", {"srv06": ("srv06", b"True", b"False")}),
-    # Wine's type stops a UTF-16 file at its first zero byte, where Windows'
-    # decodes it: such a list is not tried here.
-    CmdRun("a list with blanks and tabs, comments, a machine named thrice", "quick",
-           ["# the build farm", "", "  \t srv21 \t", "; old", "\\\\SRV21", "srv21", "   "], "",
-           ["srv21: restarted", "1 machine: 1 running at the end"], 0, "RUNNING",
-           {"srv21": ("srv21", b"True", b"True")}),
-    CmdRun("no list: said, the summary of an earlier run replaced", "quick", None, "",
-           [r"restart-all\.cmd: the list of machines cannot be read: .*machines\.txt"], 1, "RUNNING", {}),
-    CmdRun("a list that names no machine", "quick", ["# nothing yet", "  "], "",
-           [r"restart-all\.cmd: the list of machines names no machine: .*machines\.txt"], 1, "RUNNING", {}),
-]
-
-
-def write_machine_list(folder, machines, encoding):
-    """The recipes' machines.txt in the folder: the lines given, in the
-    encoding given, CR LF a line, as Windows writes them; none when machines
-    is None."""
-    listed = os.path.join(folder, "machines.txt")
-    if os.path.exists(listed):
-        os.remove(listed)
-    if machines is not None:
-        with open(listed, "w", newline="\r\n", encoding=encoding) as f:
-            f.write("".join(m + "\n" for m in machines))
-
-
-def case_fleet_cmd(p, b):
-    """The cmd recipe for many machines, as it stands, under Wine's cmd, from
-    a folder whose path holds blanks, parentheses and "&", started from
-    another folder as a scheduled task would be. Wine's SCM takes any machine
-    name for this one."""
-    top = tempfile.mkdtemp(prefix="svcrestart-fleet-")
-    work = os.path.join(top, "Program Files (x86) & Co")
-    elsewhere = os.path.join(top, "cwd")
-    try:
-        os.makedirs(work)
-        os.makedirs(elsewhere)
-        shutil.copy(b.exe, os.path.join(work, "svcrestart.exe"))
-        shutil.copy(FLEET_CMD, work)
-        # The command line of a task that runs the script by its path.
-        command_line = 'cmd /s /c ""' + winpath(os.path.join(work, "restart-all.cmd")) + '"'
-
-        def check_row(row):
-            p.install(row.mode)
-            write_machine_list(work, row.machines, row.encoding)
-            # An earlier run's summary, which this run must not leave standing.
-            with open(os.path.join(work, "summary.txt"), "wb") as f:
-                f.write(b"1 machine: 1 running at the end\r\n")
-            out, err, got = p.launch(command_line + row.arguments + '"', cwd=elsewhere,
-                                     env={"SVCRESTART_SC": winpath(SC_STANDIN)},
-                                     timeout=RUN_SECONDS * (len(row.machines or []) + 1))
-            said = out.decode("latin-1").split("\r\n")
-            problems = []
-            first_log = winpath(os.path.join(work, next(iter(row.logs), "") + ".log"))
-            expected = [line.replace("{log}", re.escape(first_log)) for line in row.lines] + [""]
-            if len(said) != len(expected) or not all(re.fullmatch(e, line) for e, line in zip(expected, said)):
-                problems.append(f"said {said!r}, not {expected!r}")
-            if (err, got) != (b"", row.code):
-                problems.append(f"standard error {err!r} and exit code {got}, not nothing and {row.code}")
-            with open(os.path.join(work, "summary.txt"), "rb") as f:
-                if f.read() != out:
-                    problems.append("summary.txt is not what was said")
-            logs = sorted(name[:-4] for name in os.listdir(work) if name.endswith(".log"))
-            if logs != sorted(row.logs):
-                problems.append(f"logs {logs}, not {sorted(row.logs)}")
-            for name in logs:
-                log = os.path.join(work, name + ".log")
-                with open(log, "rb") as f:
-                    kept = f.read()
-                os.remove(log)
-                machine, stop, start = row.logs.get(name, (name, b"?", b"?"))
-                if name in row.logs and kept != report(machine=machine.encode(), stop=stop, start=start):
-                    problems.append(f"{name}: report {kept!r}")
-            if row.state is not None and p.wait_state(row.state)[0] != row.state:
-                problems.append(f"the service is {p.state()[0]} at the end, not {row.state}")
-            check(not problems, f"{row.what}: " + "; ".join(problems))
-
-        check_rows(FLEET_CMD_RUNS, check_row)
-    finally:
-        shutil.rmtree(top, ignore_errors=True)
 
 
 def instruction_before(exe, address):
@@ -658,6 +494,15 @@ def stack_guarantee(b):
         return int(re.search(r"kStackKeptForFaults = (\d+) \* 1024;", f.read()).group(1)) * 1024
 
 
+class StackUse(typing.NamedTuple):
+    """A probe that overflows its stack: its standard output, the report
+    before its measure on standard error (a pattern) and its exit code."""
+    probe: str
+    out: bytes
+    report: bytes
+    code: int
+
+
 def case_stack_use(p, b):
     """A stack overflow, reported at the catch-all and (an overflow in a
     cleanup while a failure travels) by the last resort; the path from the
@@ -665,16 +510,16 @@ def case_stack_use(p, b):
     keep, by a margin."""
     p.install("quick")
     module = b"svcrestart_probe_stack_use_in_cleanup.exe"
-    rows = [("svcrestart_probe_stack_use", AT_STOP + b"EStackOverflow: Stack overflow\r\n", b"", 0),
-            ("svcrestart_probe_stack_use_in_cleanup", AT_STOP,
-             last_resort_pattern(b, b"EStackOverflow", module, rb"Stack overflow\."), 1)]
+    rows = [StackUse("svcrestart_probe_stack_use", AT_STOP + b"EStackOverflow: Stack overflow\r\n", b"", 0),
+            StackUse("svcrestart_probe_stack_use_in_cleanup", AT_STOP,
+                     last_resort_pattern(b, b"EStackOverflow", module, rb"Stack overflow\."), 1)]
     guarantee = stack_guarantee(b)
 
     def check_row(row):
-        probe, out_expected, report, code_expected = row
+        probe = row.probe
         out, err, code = p.launch(quoted(b.tool(probe)))
-        check_equal((out, code), (out_expected, code_expected), f"{probe}: standard output and exit code")
-        measured = re.fullmatch(report + rb"stack kept (\d+), written below the deepest frame (\d+)\r\n", err)
+        check_equal((out, code), (row.out, row.code), f"{probe}: standard output and exit code")
+        measured = re.fullmatch(row.report + rb"stack kept (\d+), written below the deepest frame (\d+)\r\n", err)
         check(measured, f"{probe}: standard error {err!r}")
         kept, used = int(measured.group(1)), int(measured.group(2))
         check_equal(kept, guarantee, f"{probe}: the stack the thread asked Windows to keep")
@@ -699,89 +544,44 @@ def case_exception_storage(p, b):
     check_equal((err, code), (b"", 203), "standard error and exit code")
 
 
-CASES = {
-    "running": case_running,
-    "stopped": case_stopped,
-    "still_stopping": case_still_stopping,
-    "no_stop_control": case_no_stop_control,
-    "no_such_service": case_no_such_service,
-    "launch_bound": case_launch_bound,
-    "command_lines": case_command_lines,
-    "file_and_pipe": case_file_and_pipe,
-    "console": case_console,
-    "no_usable_output": case_no_usable_output,
-    "reader_gone": case_reader_gone,
-    "read_only": case_read_only,
-    "full_disk": case_full_disk,
-    "fault_probes": case_fault_probes,
-    "exception_storage": case_exception_storage,
-    "foreign_record": case_foreign_record,
-    "stack_use": case_stack_use,
-    "startup_storage": case_startup_storage,
-    "control_c_at_start": case_control_c_at_start,
-    "fleet_cmd": case_fleet_cmd,
-}
+class SystemCase(typing.NamedTuple):
+    """A case, run on each build in that build's prefix of the number given.
+    Each build's cases run in two prefixes, each with a service of its own,
+    so that the two halves run side by side: one after the other, a build's
+    cases were the longest path of the test run."""
+    name: str
+    run: typing.Callable
+    prefix: int = 1
 
 
-# Each build's cases run in two prefixes, each with a service of its own,
-# so that the two halves run side by side: one after the other, a build's
-# cases were the longest path of the test run. The second prefix's cases:
-SECOND_PREFIX = {"console", "no_usable_output", "fault_probes", "file_and_pipe", "reader_gone", "read_only",
-                 "full_disk", "exception_storage", "foreign_record", "stack_use", "startup_storage",
-                 "control_c_at_start"}
-PREFIXES = ("1", "2")
+CASES = [
+    SystemCase("running", case_running),
+    SystemCase("stopped", case_stopped),
+    SystemCase("still_stopping", case_still_stopping),
+    SystemCase("no_stop_control", case_no_stop_control),
+    SystemCase("no_such_service", case_no_such_service),
+    SystemCase("launch_bound", case_launch_bound),
+    SystemCase("command_lines", case_command_lines),
+    SystemCase("file_and_pipe", case_file_and_pipe, 2),
+    SystemCase("console", case_console, 2),
+    SystemCase("no_usable_output", case_no_usable_output, 2),
+    SystemCase("reader_gone", case_reader_gone, 2),
+    SystemCase("read_only", case_read_only, 2),
+    SystemCase("full_disk", case_full_disk, 2),
+    SystemCase("fault_probes", case_fault_probes, 2),
+    SystemCase("exception_storage", case_exception_storage, 2),
+    SystemCase("foreign_record", case_foreign_record, 2),
+    SystemCase("stack_use", case_stack_use, 2),
+    SystemCase("startup_storage", case_startup_storage, 2),
+    SystemCase("control_c_at_start", case_control_c_at_start, 2),
+]
 
 
-def prefix_of(case):
-    return "2" if case in SECOND_PREFIX else "1"
-
-
-def prefix_name(build, number):
-    return f"wine-{build}-{number}"
-
-
-def main(argv):
-    try:
-        if len(argv) == 2 and argv[1] in ("template", "template-cleanup"):
-            template = Prefix(Prefix.TEMPLATE)
-            if argv[1] == "template":
-                template.create()
-                return 0
-            written = template.shared_files_written() if template.path else []
-            template.remove()
-            check(not written, f"library files of the template written by a test: {written[:5]}")
-            return 0
-        if len(argv) == 4 and argv[1] in ("setup", "cleanup") and argv[2] in BUILDS and argv[3] in PREFIXES:
-            p = Prefix(prefix_name(argv[2], argv[3]))
-            if argv[1] == "setup":
-                p.create()
-            else:
-                p.remove()
-            return 0
-        if len(argv) == 2 and argv[1] == "list":
-            print("\n".join(f"{case} {prefix_of(case)}" for case in CASES))
-            return 0
-        if len(argv) == 4 and argv[1] == "case" and argv[2] in CASES and argv[3] in BUILDS:
-            number = prefix_of(argv[2])
-            p = Prefix(prefix_name(argv[3], number))
-            if p.path is None:
-                print(f"FAILED: no prefix for {argv[2]} on {argv[3]}: run system.prefix_setup.{argv[3]}.{number} "
-                      f"first", file=sys.stderr)
-                return 2
-            started = time.time()
-            CASES[argv[2]](p, Build(argv[3]))
-            print(f"{argv[2]} on {argv[3]}: passed in {time.time() - started:.1f} s")
-            return 0
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    except OSError as error:
-        # A file the case expected is missing, or one it writes cannot be.
-        print(f"FAILED: {argv[1:]}: {error}", file=sys.stderr)
-        return 1
-    print(__doc__, file=sys.stderr)
-    return 2
+def suite_cases():
+    return [suite.Case(f"system.{case.name}.{build}", lambda p, case=case, build=build: case.run(p, Build(build)),
+                       (f"{build}.{case.prefix}",))
+            for build in BUILDS for case in CASES]
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(suite.main(sys.argv, suite_cases(), __doc__))

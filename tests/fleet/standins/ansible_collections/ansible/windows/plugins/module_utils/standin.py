@@ -8,7 +8,6 @@
 # the keys it may return (RETURNS); the test holds each against the real
 # module's documentation and code.
 import os
-import sys
 
 from ansible.module_utils.basic import AnsibleModule
 
@@ -26,9 +25,9 @@ def local_path(windows_path):
 
 
 def wine():
-    """The system tests' Wine module, and the host's prefix."""
-    sys.path.insert(0, os.environ["STANDIN_WINE_PY"])
-    import wine as module
+    """The tests' Wine module (the harness, on the PYTHONPATH that the
+    test gives ansible-playbook), and the host's prefix."""
+    from harness import wine as module
     return module, module.Prefix(os.environ["STANDIN_PREFIX"])
 
 

@@ -2,12 +2,9 @@
 """The helpers' own failures: a step that fails or hangs is named, with its
 exit code and both outputs, as a Failure, never as a traceback."""
 
-import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-import wine  # noqa: E402
+from harness import wine
 
 
 class RunTest(unittest.TestCase):

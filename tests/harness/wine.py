@@ -1,11 +1,7 @@
-#!/usr/bin/env python3
 """Wine for the tests, the benchmark and the demonstration: throwaway
 prefixes with the Service Control Manager warm, the test service, programs
 started with an exact command line and chosen standard handles, and the
 terminal. Each quirk of Wine is handled here, in one place.
-
-    wine.py create NAME    make the prefix NAME, recorded under STATE_DIR
-    wine.py remove NAME    stop its server and remove it
 
 A prefix named "template" is made without a server, to be copied: every
 other prefix recorded under the same STATE_DIR is a copy of it while it is
@@ -368,24 +364,3 @@ def run_on_terminal(p, exe, seconds=RUN_SECONDS):
         raise Failure(f"{os.path.basename(exe)} on a terminal: no end within {seconds} s; "
                       f"it showed {shown(b''.join(data for _, data in chunks))}") from None
     return chunks, code
-
-
-def main(argv):
-    if len(argv) == 3 and argv[1] in ("create", "remove"):
-        prefix = Prefix(argv[2])
-        try:
-            if argv[1] == "create":
-                prefix.create()
-                print(prefix.path)
-            else:
-                prefix.remove()
-        except Failure as failure:
-            print(f"FAILED: {failure}", file=sys.stderr)
-            return 1
-        return 0
-    print(__doc__, file=sys.stderr)
-    return 2
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))

@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""fleet/restart-all.cmd as it stands, run by Wine's cmd with the tool of
+each build, in that build's first prefix of the system tests (whose test
+names it shares: system.fleet_cmd.BUILD). Wine's SCM takes any machine name
+for this one, so every machine of a list is that one service; sc.exe is
+Wine's own behind the stand-in (harness/recipes.py).
+
+    cmd_test.py list | case NAME     (harness/suite.py)
+"""
+
+import os
+import re
+import shutil
+import sys
+import tempfile
+import typing
+
+from harness import suite
+from harness.recipes import SC_STANDIN, leave_earlier_summary, said_lines_problem, write_machine_list
+from harness.rows import Problems, check_rows
+from harness.tool import BUILDS, Build, report
+from harness.wine import RUN_SECONDS, winpath
+
+
+FLEET_CMD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fleet", "restart-all.cmd")
+
+
+class CmdRun(typing.NamedTuple):
+    """A run of the cmd recipe: the service's mode, the lines of machines.txt
+    (None: no list), written in the encoding given with CR LF line ends, the
+    arguments, the lines said ({log} stands for the log of the first machine
+    in the logs), the exit code, the state at the end (None: not looked at),
+    and the logs expected: the machine as the tool was given it, the stop's
+    and the start's outcome."""
+    what: str
+    mode: str
+    machines: typing.Optional[list]
+    arguments: str
+    lines: list
+    code: int
+    state: typing.Optional[str]
+    logs: dict
+    encoding: str = "latin-1"
+
+
+START_IT = r'start it with: sc\.exe "\\\\%s" start "Corvane Deployment Agent"'
+FLEET_CMD_RUNS = [
+    CmdRun("every restart confirmed: a name with a blank, \\\\NAME", "quick", ["srv01", "\\\\srv02", "build farm"], "",
+           ["srv01: restarted", "srv02: restarted", "build farm: restarted", "3 machines: 3 running at the end"], 0,
+           "RUNNING", {"srv01": ("srv01", b"True", b"True"), "srv02": ("\\\\srv02", b"True", b"True"),
+                       "build farm": ("build farm", b"True", b"True")}),
+    CmdRun("a slow stop: left stopped, started again", "slow-stop", ["srv03"], "",
+           [r"srv03: left stopped by the restart, started again \(restart not confirmed, see {log}\)",
+            "1 machine: 1 running at the end"], 0, "RUNNING", {"srv03": ("srv03", b"True", b"False")}),
+    CmdRun("a slow stop, recovery turned off", "slow-stop", ["srv04"], " /norecovery",
+           [r"srv04: still not running \(state (1 STOPPED|3 STOP_PENDING)\): " + START_IT % "srv04" +
+            r" \(restart not confirmed, see {log}\)", "1 machine: 0 running at the end, 1 not: srv04"],
+           1, None, {"srv04": ("srv04", b"True", b"False")}),
+    CmdRun("the stop refused: nothing restarted", "no-stop", ["srv05"], "",
+           [r"srv05: not restarted, running as before \(state 4 RUNNING\) \(restart not confirmed, see {log}\)",
+            "1 machine: 1 running at the end, 1 not restarted: srv05"], 2, "RUNNING",
+           {"srv05": ("srv05", b"False", b"False")}),
+    # Wine's sc says no more than its exit code; no wait for a refused start.
+    CmdRun("the start refused: sc.exe's answer in the line", "no-restart", ["srv06"], "",
+           [r"srv06: still not running \(state 1 STOPPED; the start failed: sc\.exe start:.*\): " + START_IT % "srv06" +
+            r" \(restart not confirmed, see {log}\)", "1 machine: 0 running at the end, 1 not: srv06"], 1,
+           "STOPPED", {"srv06": ("srv06", b"True", b"False")}),
+    # Wine's type stops a UTF-16 file at its first zero byte, where Windows'
+    # decodes it: such a list is not tried here.
+    CmdRun("a list with blanks and tabs, comments, a machine named thrice", "quick",
+           ["# the build farm", "", "  \t srv21 \t", "; old", "\\\\SRV21", "srv21", "   "], "",
+           ["srv21: restarted", "1 machine: 1 running at the end"], 0, "RUNNING",
+           {"srv21": ("srv21", b"True", b"True")}),
+    CmdRun("no list: said, the summary of an earlier run replaced", "quick", None, "",
+           [r"restart-all\.cmd: the list of machines cannot be read: .*machines\.txt"], 1, "RUNNING", {}),
+    CmdRun("a list that names no machine", "quick", ["# nothing yet", "  "], "",
+           [r"restart-all\.cmd: the list of machines names no machine: .*machines\.txt"], 1, "RUNNING", {}),
+]
+
+
+def case_fleet_cmd(p, b):
+    """The cmd recipe for many machines, as it stands, under Wine's cmd, from
+    a folder whose path holds blanks, parentheses and "&", started from
+    another folder as a scheduled task would be. Wine's SCM takes any machine
+    name for this one."""
+    top = tempfile.mkdtemp(prefix="svcrestart-fleet-")
+    work = os.path.join(top, "Program Files (x86) & Co")
+    elsewhere = os.path.join(top, "cwd")
+    try:
+        os.makedirs(work)
+        os.makedirs(elsewhere)
+        shutil.copy(b.exe, os.path.join(work, "svcrestart.exe"))
+        shutil.copy(FLEET_CMD, work)
+        # The command line of a task that runs the script by its path.
+        command_line = 'cmd /s /c ""' + winpath(os.path.join(work, "restart-all.cmd")) + '"'
+
+        def check_row(row):
+            p.install(row.mode)
+            write_machine_list(work, row.machines, row.encoding)
+            leave_earlier_summary(work, newline="\r\n")
+            out, err, got = p.launch(command_line + row.arguments + '"', cwd=elsewhere,
+                                     env={"SVCRESTART_SC": winpath(SC_STANDIN)},
+                                     timeout=RUN_SECONDS * (len(row.machines or []) + 1))
+            said = out.decode("latin-1").split("\r\n")
+            problems = Problems()
+            first_log = winpath(os.path.join(work, next(iter(row.logs), "") + ".log"))
+            expected = [line.replace("{log}", re.escape(first_log)) for line in row.lines] + [""]
+            problems.add(said_lines_problem(said, expected))
+            problems.expect((err, got) == (b"", row.code),
+                            f"standard error {err!r} and exit code {got}, not nothing and {row.code}")
+            with open(os.path.join(work, "summary.txt"), "rb") as f:
+                problems.expect(f.read() == out, "summary.txt is not what was said")
+            logs = sorted(name[:-4] for name in os.listdir(work) if name.endswith(".log"))
+            problems.expect(logs == sorted(row.logs), f"logs {logs}, not {sorted(row.logs)}")
+            for name in logs:
+                log = os.path.join(work, name + ".log")
+                with open(log, "rb") as f:
+                    kept = f.read()
+                os.remove(log)
+                machine, stop, start = row.logs.get(name, (name, b"?", b"?"))
+                problems.expect(name not in row.logs or kept == report(machine=machine.encode(), stop=stop, start=start),
+                                f"{name}: report {kept!r}")
+            if row.state is not None and p.wait_state(row.state)[0] != row.state:
+                problems.add(f"the service is {p.state()[0]} at the end, not {row.state}")
+            problems.check(f"{row.what}: ")
+
+        check_rows(FLEET_CMD_RUNS, check_row)
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+
+
+def suite_cases():
+    return [suite.Case(f"system.fleet_cmd.{build}", lambda p, build=build: case_fleet_cmd(p, Build(build)),
+                       (f"{build}.1",))
+            for build in BUILDS]
+
+
+if __name__ == "__main__":
+    sys.exit(suite.main(sys.argv, suite_cases(), __doc__))

@@ -1,0 +1,38 @@
+"""The fleet recipes' side of the tests: sc.exe's stand-in, the list of
+machines and what a run said against its summary."""
+
+import os
+import re
+
+from harness.wine import SVCTOOL
+
+# sc.exe for the recipes: Wine's own, behind a stand-in that drops the
+# \\MACHINE argument, which Wine's sc does not take.
+SC_STANDIN = os.path.join(os.path.dirname(SVCTOOL), "sc_standin.exe")
+
+
+def write_machine_list(folder, machines, encoding):
+    """The recipes' machines.txt in the folder: the lines given, in the
+    encoding given, CR LF a line, as Windows writes them; none when machines
+    is None."""
+    listed = os.path.join(folder, "machines.txt")
+    if os.path.exists(listed):
+        os.remove(listed)
+    if machines is not None:
+        with open(listed, "w", newline="\r\n", encoding=encoding) as f:
+            f.write("".join(m + "\n" for m in machines))
+
+
+def leave_earlier_summary(folder, newline="\n"):
+    """The summary of an earlier run, which the next run must not leave
+    standing."""
+    with open(os.path.join(folder, "summary.txt"), "w", newline=newline) as f:
+        f.write("1 machine: 1 running at the end\n")
+
+
+def said_lines_problem(said, expected):
+    """None when every line said matches its regular expression, one for one;
+    else what was said against what was expected."""
+    if len(said) == len(expected) and all(re.fullmatch(e, line) for e, line in zip(expected, said)):
+        return None
+    return f"said {said!r}, not {expected!r}"
