@@ -244,8 +244,24 @@ class Prefix:
         """A program under Wine in this prefix, with the variables env added."""
         return run([WINE64, *args], what, env=self.env(**(env or {})), timeout=timeout, check=check, **options)
 
+    def run_svctool(self, *args, what, timeout=RUN_SECONDS, **options):
+        """The helper under Wine. Under load, Wine now and then fails to
+        start it at all: exit code 1 and not a byte on either output, where
+        every failure of the helper's own says what failed. That start is
+        made once more; any other failure stands, and the caller checks it."""
+        for attempt in range(2):
+            result = self.wine(SVCTOOL, *args, what=what, timeout=timeout, check=False, **options)
+            if result.returncode != 1 or result.stdout or result.stderr:
+                break
+        return result
+
     def svctool(self, *args, timeout=RUN_SECONDS):
-        return self.wine(SVCTOOL, *args, what=f"svctool {' '.join(args)}", timeout=timeout).stdout.decode()
+        what = f"svctool {' '.join(args)}"
+        result = self.run_svctool(*args, what=what, timeout=timeout)
+        if result.returncode != 0:
+            raise Failure(f"{what}: exit code {result.returncode:#x}; standard output {shown(result.stdout)}; "
+                          f"standard error {shown(result.stderr)}")
+        return result.stdout.decode()
 
     def install(self, mode, start=True):
         self.svctool("install", winpath(TEST_SERVICE), mode)
@@ -280,16 +296,9 @@ class Prefix:
                 paths["out"] = os.path.join(out_dir, "out")
             with open(paths["cmd"], "wb") as f:
                 f.write(command_line.encode("utf-8"))
-            # Under load, Wine now and then fails to start the launcher at
-            # all: exit code 1 and not a byte on either output, where every
-            # failure of the launcher's own says what failed. That start is
-            # made once more; any other failure stands.
-            for attempt in range(2):
-                result = self.wine(SVCTOOL, "launch", how, winpath(paths["cmd"]), winpath(paths["out"]),
-                                   winpath(paths["err"]), what=f"svctool launch {how} {command_line}",
-                                   timeout=timeout, env=env, cwd=cwd, check=attempt == 1)
-                if result.returncode == 0 or result.stdout or result.stderr:
-                    break
+            result = self.run_svctool("launch", how, winpath(paths["cmd"]), winpath(paths["out"]),
+                                      winpath(paths["err"]), what=f"svctool launch {how} {command_line}",
+                                      timeout=timeout, env=env, cwd=cwd)
             if result.returncode != 0:
                 raise Failure(f"svctool launch {how} {command_line}: exit code {result.returncode:#x}; standard "
                               f"output {shown(result.stdout)}; standard error {shown(result.stderr)}")
