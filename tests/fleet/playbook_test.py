@@ -85,10 +85,10 @@ HOSTS = {
                       r"restarted", False, report()),
     "srv-gone": Host(None, True, {"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": 1},
                      r"unreachable at making the folder of the exe: .*ssh.*", True, None),
-    # Its service answers the stop once the tool is gone (or after 9 s): the
-    # time bound need only be longer than the tool takes to send its stop.
-    "srv-hung": Host("hold-control", True, {"svcrestart_timeout": 6, "svcrestart_wait": 20},
-                     r"left stopped by the restart, started again " + see("no end within 6 s, ended", "srv-hung"),
+    # Its service answers the stop only once the tool is gone: the time bound
+    # need only be longer than the tool takes to send its stop, a second or two.
+    "srv-hung": Host("hold-control", True, {"svcrestart_timeout": 15, "svcrestart_wait": 20},
+                     r"left stopped by the restart, started again " + see("no end within 15 s, ended", "srv-hung"),
                      False, b""),
     "srv-blocked": Host("quick", True, {"standin_policy": "deny-exe"},
                         r"not restarted, running as before \(state 4 RUNNING\) \(not run: .*Permission denied.*, see "

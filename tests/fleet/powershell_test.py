@@ -91,9 +91,10 @@ RUNS = [
          [r"srv04: still not running \(state (1 STOPPED|3 STOP_PENDING)\): " + way_back("srv04") +
           see("srv04", "restart not confirmed"), r"1 machine: 0 running at the end, 1 not: srv04"], (1,), None,
          {"srv04": report(b"srv04", stop=b"True", start=b"False")}),
-    # Its service answers the stop once the tool is gone (or after 9 s).
-    Run("a run past -Seconds: ended, stopped, started again", "hold-control", ["srv05"], ["-Seconds", "6"],
-         [r"srv05: left stopped by the restart, started again" + see("srv05", "no end within 6 s, ended"),
+    # Its service answers the stop only once the tool is gone: the bound need
+    # only be longer than the tool takes to send its stop, a second or two.
+    Run("a run past -Seconds: ended, stopped, started again", "hold-control", ["srv05"], ["-Seconds", "15"],
+         [r"srv05: left stopped by the restart, started again" + see("srv05", "no end within 15 s, ended"),
           r"1 machine: 1 running at the end"], (0,), "RUNNING", {}),
     Run("no such service: its state cannot be read", None, ["srv07"], [],
          [r"srv07: still not running \(state unknown: sc\.exe query: exit code \d+.*\): " + way_back("srv07") +

@@ -135,6 +135,28 @@ def keep_made_prefix(path, made, **quiet):
         shutil.rmtree(part, ignore_errors=True)
 
 
+# How long the SCM waits for a service's answer to a control, in ms: 30 s,
+# Windows' default, where Wine's is 10 s. A caller ended by its time bound
+# while a service holds its answer (the test service's hold-control mode)
+# then needs only a bound longer than the caller takes to send its control,
+# not one shorter than Wine's wait as well.
+SERVICES_PIPE_TIMEOUT_MS = 30000
+
+
+def wait_for_services_as_windows(path):
+    """Sets the SCM's wait in the prefix's registry file, which Wine reads
+    when its server starts: Windows keeps ServicesPipeTimeout as a number,
+    Wine 8 takes it only as a string of digits."""
+    registry = os.path.join(path, "system.reg")
+    with open(registry, encoding="latin-1") as f:
+        text = f.read()
+    if '"ServicesPipeTimeout"' in text:
+        return
+    with open(registry, "a", encoding="latin-1") as f:
+        f.write("\n[System\\\\CurrentControlSet\\\\Control] 1797508801\n"
+                f'"ServicesPipeTimeout"="{SERVICES_PIPE_TIMEOUT_MS}"\n')
+
+
 class Prefix:
     """A Wine prefix recorded under STATE_DIR by name."""
 
@@ -191,6 +213,7 @@ class Prefix:
                 else:
                     self.make_with_wineboot(**quiet)
                 if not is_template:
+                    wait_for_services_as_windows(self.path)
                     # Keeps the server, and the SCM with it, warm between the runs.
                     run([WINESERVER, "-p"], "starting the lasting server", env=self.env(), **quiet)
                     # The first program starts the SCM and the other system

@@ -5,7 +5,9 @@
 //   slow-control  takes eight seconds before it answers the stop control,
 //               and is stopped when it answers
 //   hold-control  answers the stop control only once no svcrestart.exe is
-//               left (a caller ended by a time bound), nine seconds at most
+//               left (a caller ended by a time bound): an event, not a
+//               time, so that a slow machine sees the same; two minutes at
+//               most, for a caller that is never ended
 //   no-stop     accepts no stop control; control 200 ends it for clean-up
 //   no-restart  stops as slow-stop does, and on its stop points its own
 //               binary path at a file that is not there, so that every
@@ -24,7 +26,7 @@ constexpr DWORD kSlowMs = 4000;
 // bound of a few seconds while it waits for the answer.
 constexpr DWORD kAnswerStopMs = 8000;
 // Wine's SCM gives up on an answer after ten seconds (Windows' after 30).
-constexpr DWORD kHoldMs = 9000;
+constexpr DWORD kHoldMs = 120000;
 constexpr DWORD kEndControl = 200;
 constexpr DWORD kAnswerMs = 1000;
 
