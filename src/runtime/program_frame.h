@@ -24,7 +24,10 @@ const void* FindProgramFrame(CONTEXT* context, bool stack_overflow);
 // For the last-resort report of a fault that no program frame can raise:
 // moves the context's stack pointer out, never in, to where at least
 // kStackForTheReport of the committed stack lies below it; false when the
-// stack has no such room.
+// stack has no such room. An overflow that reaches the last resort (one in a
+// cleanup, while a failure travels) is reported from there on both builds:
+// Wine ends the process without a word at a second fault in the stack's last
+// page.
 constexpr ULONG kStackForTheReport = 32 * 1024;
 bool FindRoomForReport(CONTEXT* context);
 

@@ -365,7 +365,8 @@ void KeepChainAbove(const CONTEXT* context) {
   // chain that the program's frame had starts at the first record above
   // it. Found now, while the abandoned frames are intact: the raise reuses
   // their stack, and a record there would become garbage at the head of
-  // the chain, which the next dispatch on the thread would walk.
+  // the chain, which the next dispatch on the thread would walk (Wine
+  // loops; Windows with SEHOP ends the process).
   EXCEPTION_REGISTRATION_RECORD* record = ThreadBlock()->ExceptionList;
   while (record != kChainEnd && reinterpret_cast<DWORD>(record) < context->Esp) {
     record = record->Next;
