@@ -368,8 +368,10 @@ def undo_terminal(raw):
     return text.replace(b"\r\r\n", b"\r\n")
 
 
-def run_on_terminal(p, exe, seconds=RUN_SECONDS):
-    """Runs exe on a pseudo-terminal; gives [(time, bytes)] and the exit code."""
+def run_on_terminal(p, exe, seconds=RUN_SECONDS, on_output=None):
+    """Runs exe on a pseudo-terminal; gives [(time, bytes)] and the exit code.
+    on_output, when given, is handed all that the terminal showed so far each
+    time it shows more."""
     leader, follower = pty.openpty()
     started = time.time()
     process = subprocess.Popen([WINE64, exe], env=p.env(), stdin=follower, stdout=follower,
@@ -386,6 +388,8 @@ def run_on_terminal(p, exe, seconds=RUN_SECONDS):
             if not data:
                 break
             chunks.append((time.time() - started, data))
+            if on_output is not None:
+                on_output(b"".join(shown for _, shown in chunks))
         elif process.poll() is not None:
             break
     os.close(leader)

@@ -144,26 +144,41 @@ def case_file_and_pipe(p, b):
 
 
 def case_console(p, b):
-    # The stop control takes seconds to answer: the prompt must be on screen meanwhile.
+    """The stop prompt is on the console while the stop request waits: the
+    service answers the stop only once this test has seen the prompt there,
+    and after 20 s without refuses it and runs on, so that the start is
+    refused: the whole report shows that the prompt came first, on a machine
+    of any speed."""
+    seen = os.path.join(p.path, "drive_c", "answer-stop")
+    if os.path.exists(seen):
+        os.remove(seen)
     p.install("slow-control")
-    chunks, code = run_on_terminal(p, b.exe)
+
+    def on_output(shown):
+        if not os.path.exists(seen) and b"Stopping Service..." in undo_terminal(shown):
+            open(seen, "w").close()
+
+    try:
+        chunks, code = run_on_terminal(p, b.exe, on_output=on_output)
+    finally:
+        if os.path.exists(seen):
+            os.remove(seen)
     check_equal(code, 0, "exit code")
     screen = undo_terminal(b"".join(data for _, data in chunks))
     # The console draws no blanks at the end of a line.
     expected = re.sub(rb" +\r\n", b"\r\n", report())
     check_equal(re.sub(rb" +\r\n", b"\r\n", screen), expected, "text on the console")
     shown = b""
-    prompt_at = answer_at = None
-    for at, data in chunks:
+    prompt_in = answer_in = None
+    for index, (_, data) in enumerate(chunks):
         shown += data
         plain = undo_terminal(shown)
-        if prompt_at is None and b"Stopping Service..." in plain:
-            prompt_at = at
-        if answer_at is None and re.search(rb"Stopping Service\.\.\. ?True", plain):
-            answer_at = at
-    check(prompt_at is not None and answer_at is not None, "prompt and answer seen")
-    check(answer_at - prompt_at > 2.5,
-          f"the stop prompt was on screen {answer_at - prompt_at:.2f} s before its answer")
+        if prompt_in is None and b"Stopping Service..." in plain:
+            prompt_in = index
+        if answer_in is None and re.search(rb"Stopping Service\.\.\. ?True", plain):
+            answer_in = index
+    check(prompt_in is not None and answer_in is not None and prompt_in < answer_in,
+          f"the stop prompt was shown in output {prompt_in}, its answer in {answer_in}")
 
 
 # The 64-bit binutils read PE32 and PE32+ alike, as the package checks do.

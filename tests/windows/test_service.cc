@@ -2,8 +2,12 @@
 // Agent". Its first argument says how it behaves:
 //   quick       stops at once
 //   slow-stop   stays STOP_PENDING for a few seconds, then stops
-//   slow-control  takes eight seconds before it answers the stop control,
-//               and is stopped when it answers
+//   slow-control  answers the stop control only once the file C:\answer-stop
+//               is there (the test's sign that it has seen the caller's
+//               prompt) and is stopped when it answers; after twenty
+//               seconds without it, refuses the stop and runs on (under
+//               Wine the caller's ControlService still says TRUE, and the
+//               start that follows is refused)
 //   hold-control  answers the stop control only once no svcrestart.exe is
 //               left (a caller ended by a time bound): an event, not a
 //               time, so that a slow machine sees the same; two minutes at
@@ -22,10 +26,10 @@ namespace {
 
 wchar_t kName[] = L"Corvane Deployment Agent";
 constexpr DWORD kSlowMs = 4000;
-// Long enough for a caller under emulation and load to be ended by a time
-// bound of a few seconds while it waits for the answer.
-constexpr DWORD kAnswerStopMs = 8000;
-// Wine's SCM gives up on an answer after ten seconds (Windows' after 30).
+// Below the SCM's wait for an answer: 30 s in the tests' prefixes, as on
+// Windows (Wine's own is 10 s).
+constexpr DWORD kAnswerStopMs = 20000;
+constexpr wchar_t kAnswerStopFile[] = L"C:\\answer-stop";
 constexpr DWORD kHoldMs = 120000;
 constexpr DWORD kEndControl = 200;
 constexpr DWORD kAnswerMs = 1000;
@@ -94,8 +98,15 @@ DWORD WINAPI Handler(DWORD control, DWORD, void*, void*) {
     BreakBinaryPath();
   }
   if (mode == Mode::kSlowControl) {
-    // The caller's ControlService waits for this answer.
-    Sleep(kAnswerStopMs);
+    // The caller's ControlService waits for this answer: an event, not a
+    // time, so that a slow machine sees the same.
+    DWORD held = 0;
+    for (; held < kAnswerStopMs && GetFileAttributesW(kAnswerStopFile) == INVALID_FILE_ATTRIBUTES; held += 100) {
+      Sleep(100);
+    }
+    if (held >= kAnswerStopMs) {
+      return ERROR_SERVICE_REQUEST_TIMEOUT;
+    }
   }
   // Whatever the machine's speed, the caller is inside its stop request
   // until it is ended.
