@@ -31,6 +31,7 @@ import typing
 import yaml
 
 from harness import suite, wine
+from harness.rows import Problems
 from harness.tool import Build, report
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -165,28 +166,28 @@ def playbook_modules():
 
 
 def check_against_real_modules():
-    problems = []
+    problems = Problems()
     used = playbook_modules()
     standins = {f[:-3] for f in os.listdir(STANDIN_MODULES) if f.endswith(".py")}
-    if set(used) != standins:
-        problems.append(f"the playbook uses {sorted(used)}, the stand-ins are {sorted(standins)}")
+    problems.expect(set(used) == standins, f"the playbook uses {sorted(used)}, the stand-ins are {sorted(standins)}")
     for name in sorted(standins):
         options, check_mode, returns = real_module(name)
         spec, standin_check_mode, standin_returns = standin(name)
-        if not used.get(name, set()) <= set(options):
-            problems.append(f"{name}: the playbook passes {sorted(used[name] - set(options))}, not options of it")
+        problems.expect(used.get(name, set()) <= set(options),
+                        f"{name}: the playbook passes {sorted(used.get(name, set()) - set(options))}, not options of it")
         for option, rules in spec.items():
             if option not in options:
-                problems.append(f"{name}: the stand-in takes {option}, which the real module does not")
-            elif rules.get("type", "str") != options[option]:
-                problems.append(f"{name}: the stand-in takes {option} as {rules.get('type', 'str')}, the real "
+                problems.add(f"{name}: the stand-in takes {option}, which the real module does not")
+            else:
+                problems.expect(rules.get("type", "str") == options[option],
+                                f"{name}: the stand-in takes {option} as {rules.get('type', 'str')}, the real "
                                 f"module as {options[option]}")
-        if standin_check_mode != check_mode:
-            problems.append(f"{name}: the stand-in's check mode {standin_check_mode}, the real one's {check_mode}")
+        problems.expect(standin_check_mode == check_mode,
+                        f"{name}: the stand-in's check mode {standin_check_mode}, the real one's {check_mode}")
         # Documented keys, and the keys of the stat of win_stat and the services of win_service_info.
-        if not standin_returns <= returns:
-            problems.append(f"{name}: the stand-in returns {sorted(standin_returns - returns)}, undocumented")
-    wine.check(not problems, "the playbook and the stand-ins against the real modules:\n  " + "\n  ".join(problems))
+        problems.expect(standin_returns <= returns,
+                        f"{name}: the stand-in returns {sorted(standin_returns - returns)}, undocumented")
+    problems.check("the playbook and the stand-ins against the real modules:\n  ", joiner="\n  ")
 
 
 # --- runs of the playbook ---------------------------------------------------
@@ -299,22 +300,21 @@ def play(plays, hosts, *arguments, install=True):
 def check_play(what, got, expected_code, expected, work, hosts_checked):
     """expected: host: (outcome regular expression, fails)."""
     code, outcomes, stats, output = got
-    problems = []
-    if code != expected_code:
-        problems.append(f"exit code {code}, not {expected_code}")
+    problems = Problems()
+    problems.expect(code == expected_code, f"exit code {code}, not {expected_code}")
     for host, (outcome, fails) in expected.items():
         reports = re.escape(os.path.join(work, "fresh-reports" if host == "srv-fresh" else "reports"))
-        if not re.fullmatch(outcome.replace("{reports}", reports), outcomes.get(host, "")):
-            problems.append(f"{host}: said {outcomes.get(host)!r}, not {outcome!r}")
+        problems.expect(re.fullmatch(outcome.replace("{reports}", reports), outcomes.get(host, "")),
+                        f"{host}: said {outcomes.get(host)!r}, not {outcome!r}")
         failed = stats.get(host, {}).get("failures", 0)
-        if fails is not None and failed != int(fails):
-            problems.append(f"{host}: {failed} failures in the recap, not {int(fails)}")
+        problems.expect(fails is None or failed == int(fails),
+                        f"{host}: {failed} failures in the recap, not {int(fails or 0)}")
     for check in hosts_checked:
         try:
             check()
         except wine.Failure as failure:
-            problems.append(str(failure))
-    wine.check(not problems, f"{what}:\n  " + "\n  ".join(problems) + f"\n--- the play's end:\n{output[-3000:]}")
+            problems.add(str(failure))
+    problems.check(f"{what}:\n  ", joiner="\n  ", tail=f"\n--- the play's end:\n{output[-3000:]}")
 
 
 def run_part(part, *prefixes):
