@@ -95,13 +95,14 @@ bool WaitFor(SC_HANDLE service, DWORD state, DWORD timeout_ms = 30000) {
   return false;
 }
 
-bool StopService(SC_HANDLE service) {
+// Ends the test service for its removal by its own end control, which every
+// mode answers at once, where a stop may be held (slow-control waits for the
+// test's file, hold-control for its caller to go) or refused (no-stop).
+bool EndService(SC_HANDLE service) {
   SERVICE_STATUS status;
-  if (ControlService(service, SERVICE_CONTROL_STOP, &status)) return true;
-  if (GetLastError() == ERROR_INVALID_SERVICE_CONTROL) {
-    return ControlService(service, kEndControl, &status) != 0;
-  }
-  return GetLastError() == ERROR_SERVICE_NOT_ACTIVE;
+  if (ControlService(service, kEndControl, &status)) return true;
+  if (GetLastError() == ERROR_SERVICE_NOT_ACTIVE) return true;
+  return ControlService(service, SERVICE_CONTROL_STOP, &status) != 0 || GetLastError() == ERROR_SERVICE_NOT_ACTIVE;
 }
 
 // The arguments after the verb; the manager is open for the verbs that need it.
@@ -115,7 +116,7 @@ int Remove(const Call& call) {
   if (!service) {
     return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST ? 0 : Fail("OpenServiceW");
   }
-  StopService(service.get());
+  EndService(service.get());
   if (!WaitFor(service.get(), SERVICE_STOPPED, 10000)) {
     // A service that accepts no stop control is ended by force.
     SERVICE_STATUS_PROCESS process_status = {};

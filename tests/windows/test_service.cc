@@ -12,7 +12,8 @@
 //               left (a caller ended by a time bound): an event, not a
 //               time, so that a slow machine sees the same; two minutes at
 //               most, for a caller that is never ended
-//   no-stop     accepts no stop control; control 200 ends it for clean-up
+//   no-stop     accepts no stop control
+// In every mode control 200 ends it at once, for the helper's clean-up.
 //   no-restart  stops as slow-stop does, and on its stop points its own
 //               binary path at a file that is not there, so that every
 //               later start is refused (error 2), as a service whose
@@ -39,6 +40,8 @@ enum class Mode { kQuick, kSlowStop, kSlowControl, kHoldControl, kNoStop, kNoRes
 Mode mode = Mode::kQuick;
 SERVICE_STATUS_HANDLE status_handle = nullptr;
 HANDLE stop_event = nullptr;
+// Set by the end control, which reports no STOPPED of its own.
+volatile bool ended = false;
 
 void Report(DWORD state, DWORD wait_hint = 0) {
   static DWORD check_point = 1;
@@ -84,6 +87,7 @@ void BreakBinaryPath() {
 
 DWORD WINAPI Handler(DWORD control, DWORD, void*, void*) {
   if (control == kEndControl) {
+    ended = true;
     Report(SERVICE_STOP_PENDING, 2000);
     SetEvent(stop_event);
     return NO_ERROR;
@@ -136,7 +140,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   if (mode == Mode::kSlowStop || mode == Mode::kNoRestart) {
     Sleep(kSlowMs);
   }
-  if (!StoppedBeforeAnswer()) {
+  if (ended || !StoppedBeforeAnswer()) {
     Report(SERVICE_STOPPED);
   }
 }
