@@ -19,8 +19,7 @@ import typing
 from harness import suite
 from harness.rows import Problems, check_rows
 from harness.tool import BUILDS, LINE2, Build, line1, report, run_error_line
-from harness.wine import (RUN_SECONDS, SVCTOOL, Failure, check, check_equal, quoted, run, run_on_terminal,
-                          undo_terminal, winpath)
+from harness.wine import Failure, check, check_equal, quoted, run, run_on_terminal, undo_terminal, winpath
 
 
 def check_run(p, command_line, expected, what=""):
