@@ -135,10 +135,8 @@ LONG WINAPI VectoredFaultHandler(EXCEPTION_POINTERS* info) {
 void InstallFaultHandling() {
   program_thread = ThreadBlock();
   PrepareProgramFrames();
-  continue_thread = reinterpret_cast<ContinueFunction>(
-      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtContinue")));
-  sleep_directly = reinterpret_cast<SleepFunction>(
-      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "Sleep")));
+  continue_thread = SystemRoutine<ContinueFunction>("ntdll.dll", "NtContinue");
+  sleep_directly = SystemRoutine<SleepFunction>("kernel32.dll", "Sleep");
   SetUnhandledExceptionFilter(FaultFilter);
   AddVectoredExceptionHandler(1, VectoredFaultHandler);
 }

@@ -18,6 +18,14 @@
 // Text literals in the platform's UTF-16 character type.
 #define WIDE(s) L"" s
 
+// A routine of a loaded system DLL, looked up by name at run time, as the
+// function it is; null when the DLL does not export it. Through a pointer to
+// a function without parameters: the cast that GCC takes as deliberate.
+template <typename Function>
+Function SystemRoutine(const char* module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA(module), name)));
+}
+
 #else  // host
 
 #include <cstdarg>

@@ -9,6 +9,13 @@
 
 #include "runtime/platform.h"
 
+#if !defined(_WIN64)
+// i686: how many imported routines the thunks of program_frame_win32.cc
+// serve, one each. The package test holds the product's imported functions
+// to it.
+#define SVC_THUNKS 56
+#endif
+
 // At start-up, before the program's own code calls any system routine.
 void PrepareProgramFrames();
 

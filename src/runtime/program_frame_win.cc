@@ -41,11 +41,8 @@ void KeepStackAfterOverflow(ULONG bytes) {
   // Looked up: 32-bit Windows before Vista lacks it, and there the image
   // must still load.
   using Guarantee = BOOL(WINAPI*)(PULONG);
-  FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetThreadStackGuarantee");
-  if (found != nullptr) {
-    // Through a pointer to a function without parameters: the cast that
-    // GCC takes as deliberate.
-    reinterpret_cast<Guarantee>(reinterpret_cast<void (*)()>(found))(&bytes);
+  if (Guarantee guarantee = SystemRoutine<Guarantee>("kernel32.dll", "SetThreadStackGuarantee")) {
+    guarantee(&bytes);
   }
 }
 

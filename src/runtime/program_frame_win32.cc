@@ -15,9 +15,8 @@
 
 #include <cstdint>
 
-// Counts that the thunks below are written with, as text for the assembler.
-// The package test holds the product's imported functions to SVC_THUNKS.
-#define SVC_THUNKS 56
+// Counts that the thunks below are written with, as text for the assembler
+// (SVC_THUNKS: program_frame.h).
 #define SVC_MOST_NOTES 32
 #define SVC_TEXT(value) SVC_TEXT_OF(value)
 #define SVC_TEXT_OF(value) #value

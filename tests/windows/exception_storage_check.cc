@@ -48,12 +48,6 @@ void Print(const char* what, bool passed) {
   WriteFile(out, verdict, static_cast<DWORD>(std::strlen(verdict)), &written, nullptr);
 }
 
-// GetProcAddress's result as the function it is.
-template <class Function>
-Function Lookup(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
 // Raises depth failures, each inside the handler of the one before; gives
 // how many handlers ran.
 int RaiseNested(int depth) {
@@ -76,9 +70,8 @@ extern "C" void* heap_free_slot __asm__(IMPORT_SLOT(HeapFree, 12));
 void* heap_free_slot = reinterpret_cast<void*>(&CheckedHeapFree);
 
 int main() {
-  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  real_heap_alloc = Lookup<HeapAllocFunction>(kernel32, "HeapAlloc");
-  real_heap_free = Lookup<HeapFreeFunction>(kernel32, "HeapFree");
+  real_heap_alloc = SystemRoutine<HeapAllocFunction>("kernel32.dll", "HeapAlloc");
+  real_heap_free = SystemRoutine<HeapFreeFunction>("kernel32.dll", "HeapFree");
 
   int taken = 0;
   for (int i = 0; i < 1000; ++i) {

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "runtime/platform.h"
+
 #if defined(_WIN64)
 #define IMPORT_SLOT(name, argument_bytes) "__imp_" #name
 #define CRT_IMPORT_SLOT(name) "__imp_" #name
@@ -17,18 +19,14 @@
 // The process's end as kernel32 has it, for a test object that replaces
 // ExitProcess to end with once it has done its part.
 [[noreturn]] inline void ExitProcessForReal(UINT code) {
-  // Through a pointer to a function without parameters: the cast that GCC
-  // takes as deliberate.
-  FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"), "ExitProcess");
-  reinterpret_cast<void(WINAPI*)(UINT)>(reinterpret_cast<void (*)()>(found))(code);
+  SystemRoutine<void(WINAPI*)(UINT)>("kernel32.dll", "ExitProcess")(code);
   __builtin_unreachable();
 }
 
 // The stop request as advapi32 has it, for a test object that replaces
 // ControlService and sends the real request before it does its part.
 inline BOOL ControlServiceForReal(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
-  FARPROC found = GetProcAddress(GetModuleHandleA("advapi32.dll"), "ControlService");
-  return reinterpret_cast<BOOL(WINAPI*)(SC_HANDLE, DWORD, LPSERVICE_STATUS)>(reinterpret_cast<void (*)()>(found))(
+  return SystemRoutine<BOOL(WINAPI*)(SC_HANDLE, DWORD, LPSERVICE_STATUS)>("advapi32.dll", "ControlService")(
       service, control, status);
 }
 
@@ -38,7 +36,6 @@ inline BOOL StartServiceForRealSaid(SC_HANDLE service, DWORD count, LPCWSTR* arg
   static const char kSent[] = "start request sent\r\n";
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), kSent, sizeof(kSent) - 1, &written, nullptr);
-  FARPROC found = GetProcAddress(GetModuleHandleA("advapi32.dll"), "StartServiceW");
-  return reinterpret_cast<BOOL(WINAPI*)(SC_HANDLE, DWORD, LPCWSTR*)>(reinterpret_cast<void (*)()>(found))(
-      service, count, arguments);
+  return SystemRoutine<BOOL(WINAPI*)(SC_HANDLE, DWORD, LPCWSTR*)>("advapi32.dll", "StartServiceW")(service, count,
+                                                                                                 arguments);
 }

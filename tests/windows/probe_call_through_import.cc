@@ -11,15 +11,12 @@ namespace {
 
 using Open = SC_HANDLE(WINAPI*)(SC_HANDLE, LPCWSTR, DWORD);
 
-FARPROC Advapi(const char* name) { return GetProcAddress(GetModuleHandleA("advapi32.dll"), name); }
-
 BOOL WINAPI RecordedStartService(SC_HANDLE service, DWORD count, LPCWSTR* arguments) {
   return StartServiceForRealSaid(service, count, arguments);
 }
 
 SC_HANDLE WINAPI OpenServiceThenHook(SC_HANDLE manager, LPCWSTR name, DWORD access) {
-  SC_HANDLE service = reinterpret_cast<Open>(reinterpret_cast<void (*)()>(Advapi("OpenServiceW")))(manager, name,
-                                                                                                    access);
+  SC_HANDLE service = SystemRoutine<Open>("advapi32.dll", "OpenServiceW")(manager, name, access);
   // A trampoline of a hook, freed again: committed once, nothing there now.
   void* trampoline = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
   VirtualFree(trampoline, 0, MEM_RELEASE);

@@ -13,23 +13,18 @@ namespace {
 
 bool refusing = false;
 
-template <class Function>
-Function Real(const char* module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA(module), name)));
-}
-
 LPVOID WINAPI RefusingHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
-  return refusing ? nullptr : Real<LPVOID(WINAPI*)(HANDLE, DWORD, SIZE_T)>("kernel32.dll", "HeapAlloc")(heap, flags,
+  return refusing ? nullptr : SystemRoutine<LPVOID(WINAPI*)(HANDLE, DWORD, SIZE_T)>("kernel32.dll", "HeapAlloc")(heap, flags,
                                                                                                         bytes);
 }
 void* __cdecl RefusingMalloc(size_t bytes) {
-  return refusing ? nullptr : Real<void*(__cdecl*)(size_t)>("msvcrt.dll", "malloc")(bytes);
+  return refusing ? nullptr : SystemRoutine<void*(__cdecl*)(size_t)>("msvcrt.dll", "malloc")(bytes);
 }
 void* __cdecl RefusingCalloc(size_t count, size_t bytes) {
-  return refusing ? nullptr : Real<void*(__cdecl*)(size_t, size_t)>("msvcrt.dll", "calloc")(count, bytes);
+  return refusing ? nullptr : SystemRoutine<void*(__cdecl*)(size_t, size_t)>("msvcrt.dll", "calloc")(count, bytes);
 }
 void* __cdecl RefusingRealloc(void* block, size_t bytes) {
-  return refusing ? nullptr : Real<void*(__cdecl*)(void*, size_t)>("msvcrt.dll", "realloc")(block, bytes);
+  return refusing ? nullptr : SystemRoutine<void*(__cdecl*)(void*, size_t)>("msvcrt.dll", "realloc")(block, bytes);
 }
 
 BOOL WINAPI ControlServiceThenRefuse(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {

@@ -38,8 +38,7 @@ BOOL WINAPI FaultingWriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD w
       return *nil;
     }
   }
-  static const Write real = reinterpret_cast<Write>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "WriteFile")));
+  static const Write real = SystemRoutine<Write>("kernel32.dll", "WriteFile");
   return real(file, bytes, count, written, overlapped);
 }
 

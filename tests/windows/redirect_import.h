@@ -8,8 +8,10 @@
 
 #include <windows.h>
 
+#include "runtime/program_frame.h"
+
 #if !defined(_WIN64)
-extern "C" const void* svc_foreign_targets[];
+extern "C" const void* svc_foreign_targets[SVC_THUNKS];
 #endif
 
 inline void RedirectImport(const char* module, const char* name, const void* replacement) {
@@ -27,8 +29,7 @@ inline void RedirectImport(const char* module, const char* name, const void* rep
   }
   VirtualProtect(first, table.Size, was, &was);
 #else
-  // As many as the program's thunks.
-  for (int i = 0; i < 56; ++i) {
+  for (int i = 0; i < SVC_THUNKS; ++i) {
     if (svc_foreign_targets[i] == routine) svc_foreign_targets[i] = replacement;
   }
 #endif
