@@ -16,7 +16,7 @@ import tempfile
 import typing
 
 from harness import suite
-from harness.recipes import SC_STANDIN, leave_earlier_summary, said_lines_problem, write_machine_list
+from harness.recipes import SC_STANDIN, leave_earlier_summary, said_lines_problem, start_it, write_machine_list
 from harness.rows import Problems, check_rows
 from harness.tool import BUILDS, Build, report
 from harness.wine import RUN_SECONDS, winpath
@@ -43,7 +43,6 @@ class CmdRun(typing.NamedTuple):
     encoding: str = "latin-1"
 
 
-START_IT = r'start it with: sc\.exe "\\\\%s" start "Corvane Deployment Agent"'
 FLEET_CMD_RUNS = [
     CmdRun("every restart confirmed: a name with a blank, \\\\NAME", "quick", ["srv01", "\\\\srv02", "build farm"], "",
            ["srv01: restarted", "srv02: restarted", "build farm: restarted", "3 machines: 3 running at the end"], 0,
@@ -53,7 +52,7 @@ FLEET_CMD_RUNS = [
            [r"srv03: left stopped by the restart, started again \(restart not confirmed, see {log}\)",
             "1 machine: 1 running at the end"], 0, "RUNNING", {"srv03": ("srv03", b"True", b"False")}),
     CmdRun("a slow stop, recovery turned off", "slow-stop", ["srv04"], " /norecovery",
-           [r"srv04: still not running \(state (1 STOPPED|3 STOP_PENDING)\): " + START_IT % "srv04" +
+           [r"srv04: still not running \(state (1 STOPPED|3 STOP_PENDING)\): " + start_it("srv04") +
             r" \(restart not confirmed, see {log}\)", "1 machine: 0 running at the end, 1 not: srv04"],
            1, None, {"srv04": ("srv04", b"True", b"False")}),
     CmdRun("the stop refused: nothing restarted", "no-stop", ["srv05"], "",
@@ -62,7 +61,7 @@ FLEET_CMD_RUNS = [
            {"srv05": ("srv05", b"False", b"False")}),
     # Wine's sc says no more than its exit code; no wait for a refused start.
     CmdRun("the start refused: sc.exe's answer in the line", "no-restart", ["srv06"], "",
-           [r"srv06: still not running \(state 1 STOPPED; the start failed: sc\.exe start:.*\): " + START_IT % "srv06" +
+           [r"srv06: still not running \(state 1 STOPPED; the start failed: sc\.exe start:.*\): " + start_it("srv06") +
             r" \(restart not confirmed, see {log}\)", "1 machine: 0 running at the end, 1 not: srv06"], 1,
            "STOPPED", {"srv06": ("srv06", b"True", b"False")}),
     # Wine's type stops a UTF-16 file at its first zero byte, where Windows'

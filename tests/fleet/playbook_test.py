@@ -31,6 +31,7 @@ import typing
 import yaml
 
 from harness import suite, wine
+from harness.recipes import start_it
 from harness.rows import Problems
 from harness.tool import Build, report
 
@@ -71,8 +72,7 @@ class Host(typing.NamedTuple):
 
 def lost_after_run(host):
     return (r"; the tool may have run there, so its service may be left stopped: look with sc\.exe "
-            + re.escape(f'"\\\\{host}" query "Corvane Deployment Agent" and start it with: sc.exe "\\\\{host}" '
-                        f'start "Corvane Deployment Agent"'))
+            + re.escape(f'"\\\\{host}" query "{wine.SERVICE}" and ') + start_it(host))
 
 
 HOSTS = {

@@ -4,11 +4,17 @@ machines and what a run said against its summary."""
 import os
 import re
 
-from harness.wine import SVCTOOL
+from harness.wine import SERVICE, SVCTOOL
 
 # sc.exe for the recipes: Wine's own, behind a stand-in that drops the
 # \\MACHINE argument, which Wine's sc does not take.
 SC_STANDIN = os.path.join(os.path.dirname(SVCTOOL), "sc_standin.exe")
+
+
+def start_it(machine):
+    """The way back that every recipe names for a machine whose service may
+    be left stopped, as a regular expression."""
+    return re.escape(f'start it with: sc.exe "\\\\{machine}" start "{SERVICE}"')
 
 
 def write_machine_list(folder, machines, encoding):
