@@ -48,8 +48,7 @@ toolchain=$(dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-i686-win32 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 # The recipes lie beside the exe, where they look for it.
-cp fleet/restart.yml fleet/restart-all.cmd LICENSE "$stage/"
-cp build/i686/svcrestart.exe fleet/restart-all.ps1 "$stage/"
+cp build/i686/svcrestart.exe fleet/restart.yml fleet/restart-all.cmd fleet/restart-all.ps1 LICENSE "$stage/"
 {
     cat build/i686/svcrestart.txt
     # Windows line ends: the text is read on Windows.
@@ -85,6 +84,4 @@ rm -f "$dist"/svcrestart-*-win32*.zip "$dist/svcrestart.exe" "$dist/svcrestart-s
 release_make_zip "$stage" "$dist/$zip_name" "$epoch"
 cp build/i686/svcrestart.exe "$dist/svcrestart.exe"
 cp "$stage/restart-all.cmd" "$dist/restart-all.cmd"
-(cd "$dist" && sha256sum $(release_sums_files "$zip_name") >SHA256SUMS)
-echo "$dist: $(release_sums_files "$zip_name") SHA256SUMS"
-cat "$dist/SHA256SUMS"
+release_write_sums "$dist" "$zip_name"

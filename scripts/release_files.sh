@@ -60,3 +60,12 @@ release_sums_files() {
         echo svcrestart.exe restart-all.cmd "$1"
     fi
 }
+
+# Writes DIST/SHA256SUMS for the zip named (signed when the third argument
+# is given) and shows it.
+release_write_sums() {
+    local dist=$1 zip_name=$2 signed=${3:-}
+    (cd "$dist" && sha256sum $(release_sums_files "$zip_name" $signed) >SHA256SUMS)
+    echo "$dist: $(release_sums_files "$zip_name" $signed) SHA256SUMS"
+    cat "$dist/SHA256SUMS"
+}

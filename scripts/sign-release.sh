@@ -76,6 +76,4 @@ rm -f "$dist/$zip_name"
 release_make_zip "$stage/entries" "$dist/$zip_name" "$epoch"
 cp "$stage/entries/svcrestart.exe" "$dist/svcrestart-signed.exe"
 rm "$unsigned_zip"
-(cd "$dist" && sha256sum $(release_sums_files "$zip_name" signed) >SHA256SUMS)
-echo "$dist: $(release_sums_files "$zip_name" signed) SHA256SUMS"
-cat "$dist/SHA256SUMS"
+release_write_sums "$dist" "$zip_name" signed
