@@ -73,6 +73,17 @@ bool CallerLeft() {
   return left;
 }
 
+bool AnswerStopFileThere() { return GetFileAttributesW(kAnswerStopFile) != INVALID_FILE_ATTRIBUTES; }
+
+// Looks every 100 ms until done, for most_ms at most; whether it is done.
+bool HoldUntil(bool (*done)(), DWORD most_ms) {
+  for (DWORD held = 0; !done(); held += 100) {
+    if (held >= most_ms) return false;
+    Sleep(100);
+  }
+  return true;
+}
+
 void BreakBinaryPath() {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (manager == nullptr) return;
@@ -101,21 +112,14 @@ DWORD WINAPI Handler(DWORD control, DWORD, void*, void*) {
   if (mode == Mode::kNoRestart) {
     BreakBinaryPath();
   }
-  if (mode == Mode::kSlowControl) {
-    // The caller's ControlService waits for this answer: an event, not a
-    // time, so that a slow machine sees the same.
-    DWORD held = 0;
-    for (; held < kAnswerStopMs && GetFileAttributesW(kAnswerStopFile) == INVALID_FILE_ATTRIBUTES; held += 100) {
-      Sleep(100);
-    }
-    if (held >= kAnswerStopMs) {
-      return ERROR_SERVICE_REQUEST_TIMEOUT;
-    }
+  // The caller's ControlService waits for the answer until an event, not a
+  // time, so that a slow machine sees the same: the test's sign, or the
+  // caller's end.
+  if (mode == Mode::kSlowControl && !HoldUntil(AnswerStopFileThere, kAnswerStopMs)) {
+    return ERROR_SERVICE_REQUEST_TIMEOUT;
   }
-  // Whatever the machine's speed, the caller is inside its stop request
-  // until it is ended.
-  for (DWORD held = 0; mode == Mode::kHoldControl && held < kHoldMs && !CallerLeft(); held += 100) {
-    Sleep(100);
+  if (mode == Mode::kHoldControl) {
+    HoldUntil(CallerLeft, kHoldMs);
   }
   if (StoppedBeforeAnswer()) {
     // Stopped before the answer: a start sent right after the stop finds the
