@@ -18,6 +18,14 @@
 //               binary path at a file that is not there, so that every
 //               later start is refused (error 2), as a service whose
 //               account's password expired refuses its start (1069)
+//   fail-start  stops at once, and on its stop points its own binary path at
+//               itself in the mode failing-start: every later start is
+//               accepted, reports START_PENDING and a second and a half
+//               later STOPPED with a service-specific exit code (1066, 42),
+//               as an agent whose configuration is bad does
+//   die-start   the same, in the mode dying-start: every later start reports
+//               RUNNING and three seconds later STOPPED with the exit code
+//               1067, as an agent that crashes once it is up does
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -34,8 +42,13 @@ constexpr wchar_t kAnswerStopFile[] = L"C:\\answer-stop";
 constexpr DWORD kHoldMs = 120000;
 constexpr DWORD kEndControl = 200;
 constexpr DWORD kAnswerMs = 1000;
+constexpr DWORD kFailingStartMs = 1500;
+// Past a recipe's first look after the start, within its settle time.
+constexpr DWORD kDyingStartMs = 3000;
+constexpr DWORD kServiceSpecificCode = 42;
 
-enum class Mode { kQuick, kSlowStop, kSlowControl, kHoldControl, kNoStop, kNoRestart };
+enum class Mode { kQuick, kSlowStop, kSlowControl, kHoldControl, kNoStop, kNoRestart, kFailStart, kDieStart,
+                  kFailingStart, kDyingStart };
 
 Mode mode = Mode::kQuick;
 SERVICE_STATUS_HANDLE status_handle = nullptr;
@@ -43,14 +56,15 @@ HANDLE stop_event = nullptr;
 // Set by the end control, which reports no STOPPED of its own.
 volatile bool ended = false;
 
-void Report(DWORD state, DWORD wait_hint = 0) {
+void Report(DWORD state, DWORD wait_hint = 0, DWORD exit_code = NO_ERROR, DWORD specific_code = 0) {
   static DWORD check_point = 1;
   SERVICE_STATUS status = {};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
   status.dwControlsAccepted =
       (state == SERVICE_RUNNING && mode != Mode::kNoStop) ? SERVICE_ACCEPT_STOP : 0;
-  status.dwWin32ExitCode = NO_ERROR;
+  status.dwWin32ExitCode = exit_code;
+  status.dwServiceSpecificExitCode = specific_code;
   status.dwWaitHint = wait_hint;
   status.dwCheckPoint = (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : check_point++;
   SetServiceStatus(status_handle, &status);
@@ -58,7 +72,9 @@ void Report(DWORD state, DWORD wait_hint = 0) {
 
 // The modes whose answer to the stop control comes with the service stopped;
 // the others answer STOP_PENDING and stop later.
-bool StoppedBeforeAnswer() { return mode == Mode::kQuick || mode == Mode::kSlowControl; }
+bool StoppedBeforeAnswer() {
+  return mode == Mode::kQuick || mode == Mode::kSlowControl || mode == Mode::kFailStart || mode == Mode::kDieStart;
+}
 
 bool CallerLeft() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -84,16 +100,27 @@ bool HoldUntil(bool (*done)(), DWORD most_ms) {
   return true;
 }
 
-void BreakBinaryPath() {
+// The binary path of every later start.
+void PointBinaryPath(const wchar_t* path) {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (manager == nullptr) return;
   SC_HANDLE self = OpenServiceW(manager, kName, SERVICE_CHANGE_CONFIG);
   if (self != nullptr) {
-    ChangeServiceConfigW(self, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, L"C:\\missing\\agent.exe",
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ChangeServiceConfigW(self, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, path, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr);
     CloseServiceHandle(self);
   }
   CloseServiceHandle(manager);
+}
+
+// This binary in the mode given.
+void PointBinaryPathAtSelf(const wchar_t* later_mode) {
+  wchar_t self[MAX_PATH];
+  DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (length == 0 || length == MAX_PATH) return;
+  wchar_t path[MAX_PATH + 32];
+  swprintf(path, MAX_PATH + 32, L"\"%ls\" %ls", self, later_mode);
+  PointBinaryPath(path);
 }
 
 DWORD WINAPI Handler(DWORD control, DWORD, void*, void*) {
@@ -110,7 +137,13 @@ DWORD WINAPI Handler(DWORD control, DWORD, void*, void*) {
     return ERROR_CALL_NOT_IMPLEMENTED;
   }
   if (mode == Mode::kNoRestart) {
-    BreakBinaryPath();
+    PointBinaryPath(L"C:\\missing\\agent.exe");
+  }
+  if (mode == Mode::kFailStart) {
+    PointBinaryPathAtSelf(L"failing-start");
+  }
+  if (mode == Mode::kDieStart) {
+    PointBinaryPathAtSelf(L"dying-start");
   }
   // The caller's ControlService waits for the answer until an event, not a
   // time, so that a slow machine sees the same: the test's sign, or the
@@ -139,7 +172,19 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   }
   stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   Report(SERVICE_START_PENDING, 3000);
+  if (mode == Mode::kFailingStart) {
+    Sleep(kFailingStartMs);
+    Report(SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, kServiceSpecificCode);
+    return;
+  }
   Report(SERVICE_RUNNING);
+  if (mode == Mode::kDyingStart) {
+    // Ended by the end control, or dead by itself.
+    if (WaitForSingleObject(stop_event, kDyingStartMs) == WAIT_TIMEOUT) {
+      Report(SERVICE_STOPPED, 0, ERROR_PROCESS_ABORTED);
+      return;
+    }
+  }
   WaitForSingleObject(stop_event, INFINITE);
   if (mode == Mode::kSlowStop || mode == Mode::kNoRestart) {
     Sleep(kSlowMs);
@@ -158,6 +203,10 @@ int wmain(int argc, wchar_t** argv) {
     if (wcscmp(argv[1], L"hold-control") == 0) mode = Mode::kHoldControl;
     if (wcscmp(argv[1], L"no-stop") == 0) mode = Mode::kNoStop;
     if (wcscmp(argv[1], L"no-restart") == 0) mode = Mode::kNoRestart;
+    if (wcscmp(argv[1], L"fail-start") == 0) mode = Mode::kFailStart;
+    if (wcscmp(argv[1], L"die-start") == 0) mode = Mode::kDieStart;
+    if (wcscmp(argv[1], L"failing-start") == 0) mode = Mode::kFailingStart;
+    if (wcscmp(argv[1], L"dying-start") == 0) mode = Mode::kDyingStart;
   }
   SERVICE_TABLE_ENTRYW table[] = {{kName, ServiceMain}, {nullptr, nullptr}};
   BOOL dispatched = StartServiceCtrlDispatcherW(table);
