@@ -16,6 +16,18 @@ rem waited for (about a minute at most) and started again, unless the first
 rem argument is /norecovery. A start that the service refuses ends the wait
 rem at once, with sc.exe's answer in the machine's line.
 rem
+rem A start that was accepted is not yet a service that runs: once started,
+rem by the tool or by this file, the service is waited for while it is
+rem START_PENDING (about a minute at most), and must then be RUNNING, and
+rem still RUNNING in the same process after SVCRESTART_SETTLE seconds (5; 0
+rem looks once, at once). A service that fails in its start-up is "started
+rem but not running", with its state and the exit code that the Service
+rem Control Manager gives for it.
+rem
+rem A name that holds a percent sign or an exclamation mark is not run (cmd
+rem would take it for another name): its line says so, and it counts as not
+rem running.
+rem
 rem One line per machine, then a summary, on standard output and in
 rem summary.txt beside this file (a scheduled task discards standard output).
 rem summary.txt says at the start of the run that it has not finished, gets
@@ -25,6 +37,8 @@ rem     NAME: not running before, started
 rem     NAME: left stopped by the restart, started again (WHY, see LOG)
 rem     NAME: not restarted, running as before (state 4 RUNNING) (WHY, see LOG)
 rem     NAME: still not running (state N NAME): start it with ... (WHY, see LOG)
+rem     NAME: started but not running (state N NAME, exit code E): start it with ... (WHY, see LOG)
+rem     NAME: not run: ...
 rem The exit code is 0 when every machine was restarted (the first three
 rem lines), 1 when a machine's service is not known to be running at the end
 rem or the list is missing or names no machine, and 2 when every machine
@@ -33,7 +47,9 @@ rem
 rem svcrestart.exe, machines.txt and the logs lie beside this file, wherever
 rem it is started from (a scheduled task starts in System32). The tools are
 rem found by their full paths, so that no other find or sc on PATH is taken;
-rem SVCRESTART_SC names another sc.exe.
+rem SVCRESTART_SC names another sc.exe. Its files of the moment lie in a
+rem folder of its own under %%TEMP%%, made by mkdir, which fails when the name
+rem is taken: two runs started in the same second never share one.
 rem
 rem The folder's path may hold blanks, parentheses and "&": no variable
 rem is expanded inside a parenthesized block, and the lines are written with
@@ -49,16 +65,26 @@ if defined SVCRESTART_SC set "sc=%SVCRESTART_SC%"
 set "service=Corvane Deployment Agent"
 set "recover=1"
 if /i "%~1"=="/norecovery" set "recover=0"
+set "settle=5"
+if defined SVCRESTART_SETTLE set /a "settle=SVCRESTART_SETTLE"
+if %settle% lss 0 set "settle=0"
 set "summary=%here%summary.txt"
-set "final=%TEMP%\svcrestart-summary-%RANDOM%.txt"
 set "count=0"
 set "running=0"
 set "down="
 set "same="
 set "kept=0"
-set "seen=%TEMP%\svcrestart-seen-%RANDOM%"
-set "list=%TEMP%\svcrestart-list-%RANDOM%.txt"
+set "odd=0"
 echo.restart-all.cmd started %DATE% %TIME% and has not finished> "%summary%"
+set "work="
+for /l %%i in (1,1,100) do if not defined work call :make_work
+set "why=no folder of its own could be made in %TEMP%"
+if not defined work call :no_list
+if not defined work exit /b 1
+set "final=%work%\summary.txt"
+set "seen=%work%\seen"
+set "list=%work%\list.txt"
+set "answer=%work%\answer.txt"
 set "why=the list of machines cannot be read"
 if not exist "%here%machines.txt" call :no_list
 if not exist "%here%machines.txt" exit /b 1
@@ -71,24 +97,24 @@ rem Neither inside the for: the command of a for takes no path with "&".
 set "SVCRESTART_LIST=%here%machines.txt"
 "%SystemRoot%\System32\WindowsPowerShell\v1.0\powershell.exe" -NoProfile -NonInteractive -Command "Get-Content -LiteralPath $env:SVCRESTART_LIST -Encoding UTF8" > "%list%" 2> nul
 for %%s in ("%list%") do if %%~zs==0 type "%here%machines.txt" > "%list%"
-for /f "usebackq tokens=* delims= 	" %%m in ("%list%") do call :restart "%%m"
-del "%list%" 2> nul
-rd /s /q "%seen%" 2> nul
+rem The line is handed over in a variable: call would expand any %%...%% in it.
+for /f "usebackq tokens=* delims= 	" %%m in ("%list%") do (set "line=%%m" & call :restart)
 set "why=the list of machines names no machine"
-if "%count%"=="0" call :no_list
-if "%count%"=="0" exit /b 1
+if "%count%%odd%"=="00" call :no_list
+if "%count%%odd%"=="00" exit /b 1
 call :summary
 call :summary >> "%final%"
 type "%final%" > "%summary%"
-del "%final%" 2> nul
+rd /s /q "%work%" 2> nul
 if defined down exit /b 1
+if not "%odd%"=="0" exit /b 1
 if defined same exit /b 2
 exit /b 0
 
 :no_list
 call :tell_no_list
 call :tell_no_list > "%summary%"
-del "%final%" 2> nul
+if defined work rd /s /q "%work%" 2> nul
 exit /b 0
 :tell_no_list
 setlocal EnableDelayedExpansion
@@ -96,14 +122,23 @@ echo.restart-all.cmd: !why!: !here!machines.txt
 endlocal
 exit /b 0
 
+rem A folder of its own: mkdir fails when another run has the name.
+:make_work
+set "try=%TEMP%\svcrestart-%RANDOM%-%RANDOM%"
+mkdir "%try%" 2> nul && set "work=%try%"
+exit /b 0
+
 :restart
-set "machine=%~1"
+set "machine=%line%"
 rem Tabs as blanks: an "if" takes a tab between quotes for a separator.
 if defined machine set "machine=%machine:	= %"
 for /l %%i in (1,1,32) do call :trim
 if not defined machine exit /b 0
 if "%machine:~0,1%"=="#" exit /b 0
 if "%machine:~0,1%"==";" exit /b 0
+call :unsafe
+if defined unsafe call :refuse
+if defined unsafe exit /b 0
 rem \\NAME names the same machine; its log is NAME.log, not a network path.
 set "name=%machine:\=%"
 rem Named before, in whatever capitals: a file of that name in a folder of
@@ -115,6 +150,34 @@ set /a count+=1
 "%here%svcrestart.exe" "%machine%" > "%log%" 2>&1
 "%find%" "Starting Service... True" "%log%" > nul
 if errorlevel 1 (call :unconfirmed) else call :confirmed
+exit /b 0
+
+rem Whether the line holds a percent sign or an exclamation mark, looked
+rem for by find in the line as written with and without delayed expansion:
+rem Windows' cmd gives it as it is both ways, Wine's cmd, on which this is
+rem tried, only with delayed expansion when it holds "%%" and only without when
+rem it holds "!". The form that holds the sign is kept, to be said.
+:unsafe
+set "unsafe="
+setlocal EnableDelayedExpansion
+> "%work%\delayed.txt" echo.!line!
+endlocal
+> "%work%\plain.txt" echo.%line%
+"%find%" "!" "%work%\plain.txt" > nul
+if not errorlevel 1 set "unsafe=%work%\plain.txt"
+if defined unsafe exit /b 0
+"%find%" "%%" "%work%\delayed.txt" > nul
+if not errorlevel 1 set "unsafe=%work%\delayed.txt"
+exit /b 0
+rem Said from the file, never through a variable that cmd would expand.
+:refuse
+set /a odd+=1
+call :say_refused
+call :say_refused >> "%summary%"
+call :say_refused >> "%final%"
+exit /b 0
+:say_refused
+for /f "usebackq tokens=* delims= 	" %%n in ("%unsafe%") do echo.%%n: not run: the name holds a percent sign or an exclamation mark, which cmd would change
 exit /b 0
 
 rem One blank off each end of the name (for /f takes the blanks at its
@@ -130,13 +193,42 @@ exit /b 0
 set "said=restarted"
 "%find%" "Stopping Service... True" "%log%" > nul
 if errorlevel 1 set "said=not running before, started"
+call :stays_up
+if "%up%"=="0" call :add_down
+if "%up%"=="0" call :say not_up_accepted
+if "%up%"=="0" exit /b 0
 set /a running+=1
 call :say confirmed
+exit /b 0
+
+rem A service whose start was accepted: waited for while START_PENDING, then
+rem RUNNING, and still RUNNING in the same process after the settle time.
+rem up is 1 when it is; else notup says what it is.
+:stays_up
+set "up=0"
+call :wait 4 1
+set "first=%pid%"
+if "%state%"=="4" if not "%settle%"=="0" call :settle
+if "%state%"=="4" if "%pid%"=="%first%" set "up=1"
+if "%up%"=="1" exit /b 0
+call :shown
+set "notup=%shown%"
+if "%state%"=="4" set "notup=%shown%, in process %pid%, not %first%"
+if "%state%"=="0" exit /b 0
+if "%state%"=="4" exit /b 0
+if not "%win32%"=="0" set "notup=%notup%, exit code %win32%"
+if "%win32%"=="1066" set "notup=%notup%, service exit code %specific%"
+exit /b 0
+:settle
+set /a "pings=settle+1"
+"%ping%" -n %pings% 127.0.0.1 > nul
+call :state
 exit /b 0
 
 :unconfirmed
 set "what=restart not confirmed"
 set "again=0"
+set "notup="
 set "refused="
 call :state
 if "%state%"=="2" call :wait 4
@@ -148,9 +240,12 @@ call :shown
 set "kind=still"
 if "%state%"=="4" set "kind=as_before"
 if "%again%"=="1" set "kind=again"
+if defined notup set "kind=not_up"
 if "%kind%"=="still" call :add_down
+if "%kind%"=="not_up" call :add_down
 if "%kind%"=="as_before" call :add_same
-if not "%kind%"=="still" set /a running+=1
+if "%kind%"=="as_before" set /a running+=1
+if "%kind%"=="again" set /a running+=1
 call :say %kind%
 exit /b 0
 
@@ -159,12 +254,11 @@ call :wait 1
 if "%state%"=="1" call :start_it
 exit /b 0
 :start_it
-set "answer=%TEMP%\svcrestart-start-%RANDOM%.txt"
+set "up=0"
 "%sc%" "\\%name%" start "%service%" > "%answer%" 2>&1
-if errorlevel 1 (call :start_refused) else call :wait 4 1
+if errorlevel 1 (call :start_refused) else call :stays_up
 del "%answer%" 2> nul
-if "%state%"=="4" set "again=1"
-if not "%again%"=="1" if not defined refused if "%state%"=="1" set "refused=; the start failed: it stopped again after its start"
+if "%up%"=="1" set "again=1"
 exit /b 0
 rem sc.exe's answer, its lines joined, in the machine's line; no wait.
 :start_refused
@@ -190,22 +284,34 @@ set "down=%down%%sep%%name%"
 exit /b 0
 
 rem The service's state by its number: sc.exe's labels are translated on
-rem other languages of Windows, its layout is not. The third line with a
-rem colon is the state ("SERVICE_NAME:", the type, the state); 0 when it
-rem cannot be read.
+rem other languages of Windows, its layout is not. Of the lines with a
+rem colon and a value, the third is the state ("SERVICE_NAME:", the type,
+rem the state), the next two the exit codes, the last the process; the
+rem state is 0 when it cannot be read.
 :state
 set "state=0"
+set "win32=0"
+set "specific=0"
+set "pid=0"
 set "fields=0"
 set "value="
-set "answer=%TEMP%\svcrestart-state-%RANDOM%.txt"
-"%sc%" "\\%name%" query "%service%" > "%answer%" 2> nul
-for /f "usebackq tokens=1,* delims=:" %%a in ("%answer%") do call :field "%%b"
-del "%answer%" 2> nul
+set "looked=%work%\state.txt"
+"%sc%" "\\%name%" queryex "%service%" > "%looked%" 2> nul
+for /f "usebackq tokens=1,* delims=:" %%a in ("%looked%") do call :field "%%b"
+del "%looked%" 2> nul
+if %fields% lss 8 exit /b 0
 if defined value for /f "tokens=1" %%n in ("%value%") do set "state=%%n"
 exit /b 0
 :field
+if "%~1"=="" exit /b 0
 set /a fields+=1
-if "%fields%"=="3" set "value=%~1"
+for /f "tokens=1" %%n in ("%~1") do call :field_value %%n
+exit /b 0
+:field_value
+if "%fields%"=="3" set "value=%1"
+if "%fields%"=="4" set "win32=%1"
+if "%fields%"=="5" set "specific=%1"
+set "pid=%1"
 exit /b 0
 
 rem Waits for the state %1 (or %2), a minute or so at most: 30 looks, 2 s apart.
@@ -259,6 +365,16 @@ setlocal EnableDelayedExpansion
 echo.!name!: not restarted, running as before (!shown!) (!what!, see !log!)
 endlocal
 exit /b 0
+:tell_not_up
+setlocal EnableDelayedExpansion
+echo.!name!: started but not running (!notup!): start it with: sc.exe "\\!name!" start "!service!" (!what!, see !log!)
+endlocal
+exit /b 0
+:tell_not_up_accepted
+setlocal EnableDelayedExpansion
+echo.!name!: started but not running (!notup!): start it with: sc.exe "\\!name!" start "!service!" (start accepted, see !log!)
+endlocal
+exit /b 0
 :tell_still
 setlocal EnableDelayedExpansion
 echo.!name!: still not running (!shown!!refused!): start it with: sc.exe "\\!name!" start "!service!" (!what!, see !log!)
@@ -273,6 +389,7 @@ set /a not=count-running
 set "said=!count! !machines!: !running! running at the end"
 if defined down set "said=!said!, !not! not: !down!"
 if defined same set "said=!said!, !kept! not restarted: !same!"
+if not "!odd!"=="0" set "said=!said!, !odd! names not run: see their lines"
 echo.!said!
 endlocal
 exit /b 0

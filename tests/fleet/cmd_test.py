@@ -41,6 +41,8 @@ class CmdRun(typing.NamedTuple):
     state: typing.Optional[str]
     logs: dict
     encoding: str = "latin-1"
+    # SVCRESTART_SETTLE; None: the recipe's own default.
+    settle: typing.Optional[str] = "2"
 
 
 FLEET_CMD_RUNS = [
@@ -70,6 +72,24 @@ FLEET_CMD_RUNS = [
            ["# the build farm", "", "  \t srv21 \t", "; old", "\\\\SRV21", "srv21", "   "], "",
            ["srv21: restarted", "1 machine: 1 running at the end"], 0, "RUNNING",
            {"srv21": ("srv21", b"True", b"True")}),
+    CmdRun("a start accepted, the service stopped in its start-up: started but not running", "fail-start", ["srv07"],
+           "", [r"srv07: started but not running \(state 1 STOPPED, exit code 1066, service exit code 42\): " +
+                start_it("srv07") + r" \(start accepted, see {log}\)", "1 machine: 0 running at the end, 1 not: srv07"],
+           1, "STOPPED", {"srv07": ("srv07", b"True", b"True")}),
+    # Its service runs at the first look and is gone within the default
+    # settle time.
+    CmdRun("running at first, gone within the settle time: started but not running", "die-start", ["srv08"], "",
+           [r"srv08: started but not running \(state 1 STOPPED, exit code 1067\): " + start_it("srv08") +
+            r" \(start accepted, see {log}\)", "1 machine: 0 running at the end, 1 not: srv08"],
+           1, "STOPPED", {"srv08": ("srv08", b"True", b"True")}, settle=None),
+    # %OS% would be Windows_NT, were the name expanded once more.
+    CmdRun("names that cmd would change: refused, the others run", "quick", ["srv%OS%x", "srv09", "a!b", "50%"], "",
+           [r"srv%OS%x: not run: the name holds a percent sign or an exclamation mark, which cmd would change",
+            "srv09: restarted",
+            r"a!b: not run: the name holds a percent sign or an exclamation mark, which cmd would change",
+            r"50%: not run: the name holds a percent sign or an exclamation mark, which cmd would change",
+            r"1 machine: 1 running at the end, 3 names not run: see their lines"], 1, "RUNNING",
+           {"srv09": ("srv09", b"True", b"True")}),
     CmdRun("no list: said, the summary of an earlier run replaced", "quick", None, "",
            [r"restart-all\.cmd: the list of machines cannot be read: .*machines\.txt"], 1, "RUNNING", {}),
     CmdRun("a list that names no machine", "quick", ["# nothing yet", "  "], "",
@@ -97,8 +117,10 @@ def case_fleet_cmd(p, b):
             p.install(row.mode)
             write_machine_list(work, row.machines, row.encoding)
             leave_earlier_summary(work, newline="\r\n")
-            out, err, got = p.launch(command_line + row.arguments + '"', cwd=elsewhere,
-                                     env={"SVCRESTART_SC": winpath(SC_STANDIN)},
+            env = {"SVCRESTART_SC": winpath(SC_STANDIN)}
+            if row.settle is not None:
+                env["SVCRESTART_SETTLE"] = row.settle
+            out, err, got = p.launch(command_line + row.arguments + '"', cwd=elsewhere, env=env,
                                      timeout=RUN_SECONDS * (len(row.machines or []) + 1))
             said = out.decode("latin-1").split("\r\n")
             problems = Problems()
