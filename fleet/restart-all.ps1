@@ -1,4 +1,3 @@
-#Requires -Version 7.0
 <#
 .SYNOPSIS
     Restarts the Corvane Deployment Agent on every machine named in a list.
@@ -22,6 +21,15 @@
     start that the service refuses ends the wait at once, with the system's
     error in the machine's line.
 
+    A start that was accepted is not yet a service that runs: once started,
+    by the tool or by this script, the service is waited for while it is
+    START_PENDING (at most -WaitSeconds), and must then be RUNNING, and
+    still RUNNING in the same process after -SettleSeconds (5; 0 looks
+    once, at once). A service that fails in its start-up (it falls back to
+    STOPPED, or is still START_PENDING at the end of the wait) is "started
+    but not running", with its state and the exit code that the Service
+    Control Manager gives for it.
+
     One line per machine, in the order of the list, then a summary, on
     standard output and in summary.txt beside this script (a scheduled task
     discards standard output). summary.txt says at the start of the run that
@@ -31,13 +39,18 @@
         NAME: left stopped by the restart, started again (WHY, see LOG)
         NAME: not restarted, running as before (state 4 RUNNING) (WHY, see LOG)
         NAME: still not running (state N NAME): start it with ... (WHY, see LOG)
+        NAME: started but not running (state N NAME, exit code E): start it with ... (WHY, see LOG)
         NAME: failed (WHAT); look at the service: sc.exe ...
     The exit code is 0 when every machine was restarted (the first three
     lines), 1 when a machine's service is not known to be running at the end
     or the list cannot be read or names no machine, and 2 when every machine
     runs but some were not restarted.
 
-    Needs PowerShell 7.0 or later (ForEach-Object -Parallel). The code pages
+    Needs PowerShell 7.0 or later (ForEach-Object -Parallel): under Windows
+    PowerShell 5.1 it ends at once, with exit code 1, summary.txt replaced by
+    a line that says so. So that 5.1 reaches that line, the script holds no
+    syntax that 5.1 cannot parse, and no #Requires (which would stop it
+    before any line ran, leaving an earlier run's summary.txt). The code pages
     and sc.exe are those of this Windows unless given.
 #>
 # The numbers are taken without a type, and checked below: a value that
@@ -48,6 +61,7 @@ param(
     $Parallel = 8,
     $Seconds = 120,
     $WaitSeconds = 60,
+    $SettleSeconds = 5,
     [switch]$NoRecovery,
     [string]$Sc = $(if ($env:SystemRoot) { Join-Path $env:SystemRoot 'System32\sc.exe' } else { '' }),
     # The report is in this machine's ANSI code page, the last-resort report
@@ -76,11 +90,18 @@ function Stop-Run([string]$why) {
     exit 1
 }
 
+# What it needs of PowerShell 7, asked of the command itself.
+if (-not (Get-Command ForEach-Object).Parameters.ContainsKey('Parallel')) {
+    Stop-Run "needs PowerShell 7 or later (ForEach-Object -Parallel), not $($PSVersionTable.PSVersion): run it with pwsh.exe"
+}
+
 Write-Summary @("restart-all.ps1 started at $([datetime]::Now.ToString('yyyy-MM-dd HH:mm:ss')) and has not finished")
 try {
     if ($args) { throw "not a parameter of it: $($args -join ' ')" }
-    $Parallel, $Seconds, $WaitSeconds = [int]$Parallel, [int]$Seconds, [int]$WaitSeconds
-    if ($Parallel -lt 1 -or $Seconds -lt 1 -or $WaitSeconds -lt 0) { throw "-Parallel and -Seconds must be 1 or more, -WaitSeconds 0 or more" }
+    $Parallel, $Seconds, $WaitSeconds, $SettleSeconds = [int]$Parallel, [int]$Seconds, [int]$WaitSeconds, [int]$SettleSeconds
+    if ($Parallel -lt 1 -or $Seconds -lt 1 -or $WaitSeconds -lt 0 -or $SettleSeconds -lt 0) {
+        throw "-Parallel and -Seconds must be 1 or more, -WaitSeconds and -SettleSeconds 0 or more"
+    }
     if (-not $AnsiCodePage -or -not $OemCodePage) {
         $codePages = Get-ItemProperty 'HKLM:\SYSTEM\CurrentControlSet\Control\Nls\CodePage'
         if (-not $AnsiCodePage) { $AnsiCodePage = $codePages.ACP }
@@ -107,7 +128,7 @@ $outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -Thr
     $ErrorActionPreference = 'Stop'
     $index = $_
     $machine = ($using:machines)[$index]
-    $tool, $sc, $seconds, $waitSeconds = $using:tool, $using:Sc, $using:Seconds, $using:WaitSeconds
+    $tool, $sc, $seconds, $waitSeconds, $settleSeconds = $using:tool, $using:Sc, $using:Seconds, $using:WaitSeconds, $using:SettleSeconds
     $recover = -not $using:NoRecovery
     $ansi = [System.Text.Encoding]::GetEncoding([int]$using:AnsiCodePage)
     $oem = [System.Text.Encoding]::GetEncoding([int]$using:OemCodePage)
@@ -149,13 +170,17 @@ $outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -Thr
     }
 
     # The service's state by its number (sc.exe's labels are translated on
-    # other languages of Windows, its layout is not: the second line "label :
-    # number ..." is the state, after the type). 0 when it cannot be read;
-    # the reason in $script:stateProblem.
+    # other languages of Windows, its layout is not: of the lines "label :
+    # number ...", the second is the state, after the type, then the two exit
+    # codes, and the last the process). 0 when it cannot be read; the reason
+    # in $script:stateProblem. The exit codes and the process in $script:status.
     function Get-ServiceState {
-        $ended, $code, $text = Invoke-Text $sc "`"\\$name`" query `"$service`"" 30
-        $numbers = @([regex]::Matches($text, '(?m)^\s*\S[^:\r\n]*:\s+(\d+)\s') | ForEach-Object { [int]$_.Groups[1].Value })
-        if ($ended -and $code -eq 0 -and $numbers.Count -ge 2) { return $numbers[1] }
+        $ended, $code, $text = Invoke-Text $sc "`"\\$name`" queryex `"$service`"" 30
+        $numbers = @([regex]::Matches($text, '(?m)^[ \t]*\S[^:\r\n]*:[ \t]+(\d+)\s') | ForEach-Object { [long]$_.Groups[1].Value })
+        if ($ended -and $code -eq 0 -and $numbers.Count -ge 5) {
+            $script:status = @{ Win32 = $numbers[2]; Specific = $numbers[3]; Process = $numbers[-1] }
+            return [int]$numbers[1]
+        }
         $script:stateProblem = if (-not $ended) { "sc.exe query: no answer within 30 s" }
                                else { (@("sc.exe query: exit code $code") + @($text -split "`r?`n" | Where-Object { $_.Trim() })) -join ', ' }
         return 0
@@ -176,11 +201,39 @@ $outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -Thr
         return "state $state $(if ($label) { $label } else { 'OTHER' })"
     }
 
+    # The exit code that the SCM gives for the service's last stop, when there is one.
+    function Show-ExitCode {
+        if ($script:status.Win32 -eq 1066) { return ", exit code 1066, service exit code $($script:status.Specific)" }
+        if ($script:status.Win32 -ne 0) { return ", exit code $($script:status.Win32)" }
+        return ''
+    }
+
+    # A service whose start was accepted: waited for while START_PENDING,
+    # then RUNNING, and still RUNNING in the same process after the settle
+    # time. Gives whether it is; what it is else in $script:notUp.
+    function Test-StaysUp([datetime]$deadline) {
+        $state = Wait-ServiceState @(4, 1) $deadline
+        if ($state -eq 4) {
+            $first = $script:status.Process
+            if ($settleSeconds -gt 0) {
+                Start-Sleep -Seconds $settleSeconds
+                $state = Get-ServiceState
+            }
+            if ($state -eq 4 -and $script:status.Process -eq $first) { return $true }
+        }
+        $script:notUp = if ($state -eq 4) { "state 4 RUNNING, in process $($script:status.Process), not $first" }
+                        elseif ($state -eq 0) { Show-State $state }
+                        else { "$(Show-State $state)$(Show-ExitCode)" }
+        return $false
+    }
+
     # \\NAME names the same machine; its log is NAME.log, not a network path.
     $name = $machine.TrimStart('\')
     $log = Join-Path $using:PSScriptRoot "$name.log"
     $way = "start it with: sc.exe `"\\$name`" start `"$service`""
     $script:stateProblem = ''
+    $script:status = @{ Win32 = 0; Specific = 0; Process = 0 }
+    $script:notUp = ''
     # A runspace of the pool may have run another machine before.
     $failure = ''
     try {
@@ -208,6 +261,10 @@ $outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -Thr
                 elseif (-not $ended) { "no end within $seconds s, ended" }
                 else { 'restart not confirmed' }
         if ($lines -contains 'Starting Service... True') {
+            if (-not (Test-StaysUp ([datetime]::UtcNow.AddSeconds($waitSeconds)))) {
+                return [pscustomobject]@{ Index = $index; Name = $name; Running = $false; Restarted = $false
+                                          Line = "${name}: started but not running ($script:notUp): $way (start accepted, see $log)" }
+            }
             $said = if ($lines -contains 'Stopping Service... True') { 'restarted' } else { 'not running before, started' }
             return [pscustomobject]@{ Index = $index; Name = $name; Running = $true; Restarted = $true; Line = "${name}: $said" }
         }
@@ -219,6 +276,7 @@ $outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -Thr
         }
         $startedAgain = $false
         $startProblem = ''
+        $notUp = ''
         if ($recover -and $state -in 1, 3) {
             $deadline = [datetime]::UtcNow.AddSeconds($waitSeconds)
             $state = Wait-ServiceState @(1) $deadline
@@ -226,9 +284,9 @@ $outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -Thr
                 $ended, $code, $text = Invoke-Text $sc "`"\\$name`" start `"$service`"" 30
                 if ($ended -and $code -eq 0) {
                     # A service that stops again did not start: no use waiting on.
-                    $state = Wait-ServiceState @(4, 1) $deadline
-                    $startedAgain = $state -eq 4
-                    if ($state -eq 1) { $startProblem = 'it stopped again after its start' }
+                    $startedAgain = Test-StaysUp $deadline
+                    $state = if ($startedAgain) { 4 } else { 0 }
+                    if (-not $startedAgain) { $notUp = $script:notUp }
                 } else {
                     $startProblem = if (-not $ended) { 'sc.exe start: no answer within 30 s' }
                                     else { (@("sc.exe start: exit code $code") + @($text -split "`r?`n" | Where-Object { $_.Trim() } |
@@ -240,6 +298,7 @@ $outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -Thr
             $state = Wait-ServiceState @(4) ([datetime]::UtcNow.AddSeconds($waitSeconds))
         }
         $line = if ($startedAgain) { "left stopped by the restart, started again" }
+                elseif ($notUp) { "started but not running ($notUp): $way" }
                 elseif ($state -eq 4) { "not restarted, running as before ($(Show-State $state))" }
                 else { "still not running ($(Show-State $state)$(if ($startProblem) { "; the start failed: $startProblem" })): $way" }
         [pscustomobject]@{ Index = $index; Name = $name; Running = $state -eq 4; Restarted = $startedAgain

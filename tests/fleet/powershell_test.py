@@ -62,6 +62,8 @@ class Run(typing.NamedTuple):
     encoding: str = "utf-8"
     part: int = 1
     exe: typing.Optional[bytes] = None
+    # -SettleSeconds; None: the recipe's own default.
+    settle: typing.Optional[str] = "2"
 
 
 NOT_RUN = r"not restarted, running as before \(state 4 RUNNING\) \(not run: .+, see {w}/%s\.log\)"
@@ -106,6 +108,16 @@ RUNS = [
     Run("a list in UTF-8 with its byte order mark", "quick", ["srv22"], [],
          [r"srv22: restarted", r"1 machine: 1 running at the end"], (0,), "RUNNING", {"srv22": report(b"srv22")},
          encoding="utf-8-sig", part=2),
+    Run("a start accepted, the service stopped in its start-up: started but not running", "fail-start", ["srv09"], [],
+        [r"srv09: started but not running \(state 1 STOPPED, exit code 1066, service exit code 42\): " +
+         start_it("srv09") + see("srv09", "start accepted"), r"1 machine: 0 running at the end, 1 not: srv09"], (1,),
+        "STOPPED", {"srv09": report(b"srv09")}, part=2),
+    # Its service runs at the first look and is gone within the default
+    # settle time.
+    Run("running at first, gone within the settle time: started but not running", "die-start", ["srv10"], [],
+        [r"srv10: started but not running \(state 1 STOPPED, exit code 1067\): " + start_it("srv10") +
+         see("srv10", "start accepted"), r"1 machine: 0 running at the end, 1 not: srv10"], (1,), "STOPPED",
+        {"srv10": report(b"srv10")}, settle=None),
     Run("no list: said, and the summary of an earlier run replaced", "quick", None, [],
          [r"restart-all\.ps1: the list of machines cannot be read: .+"], (1,), "RUNNING", {}, part=2),
     Run("a bad parameter: said, and the summary of an earlier run replaced", "quick", ["srv23"],
@@ -124,7 +136,7 @@ def run_recipe(p, work, row):
     write_machine_list(work, row.machines, row.encoding)
     result = wine.run([PWSH, "-NoProfile", "-NonInteractive", "-File", os.path.join(work, "restart-all.ps1"),
                        "-Sc", SC_STANDIN, "-AnsiCodePage", "1252", "-OemCodePage", "437", "-WaitSeconds", "20",
-                       *row.options],
+                       *(["-SettleSeconds", row.settle] if row.settle is not None else []), *row.options],
                       "restart-all.ps1", env=p.powershell_env(), check=False, timeout=120, cwd=tempfile.gettempdir())
     return result.stdout.decode(), result.stderr.decode(), result.returncode
 
@@ -209,10 +221,68 @@ def check_hash_check_in(work):
                f"a bad zip: exit code {bad.returncode}, said {wine.shown(bad.stdout + bad.stderr)}")
 
 
+# The syntax that Windows PowerShell 5.1 cannot parse, by the node of the
+# syntax tree that PowerShell 7 gives it.
+SYNTAX_OF_7 = r"""
+param([string]$Path)
+$tokens, $errors = $null, $null
+$tree = [System.Management.Automation.Language.Parser]::ParseFile($Path, [ref]$tokens, [ref]$errors)
+$found = @($errors | ForEach-Object { "a parse error: $($_.Message)" })
+$found += @($tree.FindAll({ param($node)
+    $node -is [System.Management.Automation.Language.TernaryExpressionAst] -or
+    $node -is [System.Management.Automation.Language.PipelineChainAst] -or
+    ($node -is [System.Management.Automation.Language.BinaryExpressionAst] -and $node.Operator -eq 'QuestionQuestion') -or
+    ($node -is [System.Management.Automation.Language.AssignmentStatementAst] -and $node.Operator -eq 'QuestionQuestionEquals') -or
+    ($node -is [System.Management.Automation.Language.MemberExpressionAst] -and $node.NullConditional) -or
+    ($node -is [System.Management.Automation.Language.IndexExpressionAst] -and $node.NullConditional) -or
+    ($node -is [System.Management.Automation.Language.NamedBlockAst] -and "$($node.BlockKind)" -eq 'Clean')
+}, $true) | ForEach-Object { "line $($_.Extent.StartLineNumber): $($_.Extent.Text)" })
+if ($tree.ScriptRequirements) { $found += '#Requires, which stops 5.1 before any line runs' }
+$found
+"""
+
+
+def check_parses_in_5_1():
+    """restart-all.ps1 holds nothing that Windows PowerShell 5.1 cannot parse."""
+    with tempfile.TemporaryDirectory(prefix="svcrestart-pwsh-") as work:
+        checker = os.path.join(work, "syntax.ps1")
+        with open(checker, "w") as f:
+            f.write(SYNTAX_OF_7)
+        result = wine.run([PWSH, "-NoProfile", "-NonInteractive", "-File", checker, RECIPE], "the syntax check",
+                          env=dict(os.environ, XDG_CACHE_HOME=os.path.join(work, "cache")), timeout=60)
+        found = result.stdout.decode().strip()
+        wine.check(not found, f"restart-all.ps1 holds what Windows PowerShell 5.1 cannot parse: {found}")
+
+
+def check_ends_without_parallel():
+    """Where ForEach-Object has no -Parallel (Windows PowerShell 5.1, played
+    by a function of that name without it), the run ends at once: exit code
+    1 and an earlier run's summary replaced by the line that says why."""
+    with tempfile.TemporaryDirectory(prefix="svcrestart-pwsh-") as work:
+        shutil.copy(RECIPE, work)
+        leave_earlier_summary(work)
+        write_machine_list(work, ["srv31"], "utf-8")
+        command = ("function ForEach-Object { param([Parameter(ValueFromPipeline)]$InputObject, [scriptblock]$Process) "
+                   "process { $_ = $InputObject; & $Process } }; "
+                   f"& '{os.path.join(work, 'restart-all.ps1')}' -Sc '{SC_STANDIN}'; exit $LASTEXITCODE")
+        result = wine.run([PWSH, "-NoProfile", "-NonInteractive", "-Command", command], "restart-all.ps1 as 5.1",
+                          env=dict(os.environ, XDG_CACHE_HOME=os.path.join(work, "cache")), check=False, timeout=60)
+        said = result.stdout.decode().splitlines()
+        with open(os.path.join(work, "summary.txt")) as f:
+            summary = f.read().splitlines()
+        expected = r"restart-all\.ps1: needs PowerShell 7 or later \(ForEach-Object -Parallel\), not .+: run it with pwsh\.exe"
+        problems = Problems()
+        problems.expect(result.returncode == 1, f"exit code {result.returncode}, not 1")
+        problems.add(said_lines_problem(said, [expected]))
+        problems.expect(summary == said, f"summary.txt {summary!r}, not what was said")
+        problems.expect(not os.path.exists(os.path.join(work, "srv31.log")), "a machine was run")
+        problems.check("without ForEach-Object -Parallel: ", tail=f"\n  standard error: {wine.shown(result.stderr)}")
+
+
 def run_part(p, part):
     checks = [lambda row=row: check_run(p, row) for row in RUNS if row.part == part]
     if part == 2:
-        checks.append(check_readme_hash_check)
+        checks += [check_readme_hash_check, check_parses_in_5_1, check_ends_without_parallel]
     check_rows(checks, lambda check: check())
 
 
