@@ -24,14 +24,17 @@ import json
 import os
 import re
 import shutil
+import signal
+import subprocess
 import sys
 import tempfile
+import time
 import typing
 
 import yaml
 
 from harness import suite, wine
-from harness.recipes import start_it
+from harness.recipes import SC_STANDIN, start_it
 from harness.rows import Problems
 from harness.tool import Build, report
 
@@ -43,6 +46,9 @@ STANDIN_MODULES = os.path.join(STANDINS, "ansible_collections", "ansible", "wind
 REAL_MODULES = "/usr/lib/python3/dist-packages/ansible_collections/ansible/windows/plugins/modules"
 # The hosts of a batch take each task side by side.
 FORKS = 6
+# A started service must stay up this long; one host keeps the playbook's
+# own default.
+SETTLE = 2
 
 
 def see(why, host, reports="{reports}"):
@@ -78,7 +84,7 @@ def lost_after_run(host):
 HOSTS = {
     "srv-running": Host("quick", True, {}, r"restarted", False, report()),
     # Started again by the play: restarted, so no failure.
-    "srv-stopping": Host("slow-stop", True, {},
+    "srv-stopping": Host("slow-stop", True, {"svcrestart_settle": None},
                          r"left stopped by the restart, started again " + see("restart not confirmed", "srv-stopping"),
                          False, report(stop=b"True", start=b"False")),
     # Its own source and its own reports folder.
@@ -109,20 +115,36 @@ HOSTS = {
     # PowerShell in Constrained Language Mode refuses the playbook's script.
     "srv-constrained": Host("quick", True, {"standin_policy": "constrained-language"},
                             r"not run: the folder of the exe was not made: .*language mode.*", True, None),
-    # The service's permissions deny the look: what the module warns is said.
+    # The service's permissions deny the look: what sc.exe answers is said.
     "srv-denied": Host("no-stop", True, {"standin_policy": "deny-query"},
-                       r"still not running \(state unknown: Failed to access service .*Access is denied\): start it with: "
+                       r"still not running \(state unknown: sc\.exe queryex: exit code 5, .*denied.*\): start it with: "
                        r".* " + see("restart not confirmed", "srv-denied"), True, report(stop=b"False", start=b"False")),
-    # Every start after its stop refused: win_service's message in the line.
+    # Every start after its stop refused: sc.exe's answer in the line (Wine's
+    # says no more than its exit code).
     "srv-broken": Host("no-restart", True, {},
-                       r"still not running \(state 1 STOPPED; the start failed: Service 'Corvane Deployment Agent .*' "
-                       r"cannot be started due to the following error: .*\): start it with: .* "
-                       + see("restart not confirmed", "srv-broken"), True, report(stop=b"True", start=b"False")),
-    # Lost right after the tool ran there, its slow stop left stopped.
+                       r"still not running \(state 1 STOPPED; the start failed: sc\.exe start: exit code [1-9]\d*.*\): "
+                       r"start it with: .* " + see("restart not confirmed", "srv-broken"), True,
+                       report(stop=b"True", start=b"False")),
+    # Its start accepted, it falls back to STOPPED in its start-up.
+    "srv-failing": Host("fail-start", True, {},
+                        r"started but not running \(state 1 STOPPED, exit code 1066, service exit code 42\): " +
+                        start_it("srv-failing") + " " + see("start accepted", "srv-failing"), True, report()),
+    # Lost while its whole step ran there: the step ran to its end (its slow
+    # stop started again), and its report still says it was in progress.
     "srv-lost": Host("slow-stop", True, {"standin_policy": "lost-after-run"},
-                     r"unreachable at looking up the service: .*connection was lost.*" + lost_after_run("srv-lost"),
-                     True, report(stop=b"True", start=b"False"), in_every_case=False),
+                     r"unreachable at checking, running and settling the exe: .*connection was lost.*" +
+                     lost_after_run("srv-lost"), True, None, in_every_case=False),
+    # Reached, with no such service: check mode says that it would fail.
+    "srv-noservice": Host("missing", True, {}, "", True, None, in_every_case=False),
+    # Its tool holds the stop until it is gone: the play is stopped meanwhile.
+    "srv-held": Host("hold-control", False, {"svcrestart_timeout": 15}, "", True, None, in_every_case=False),
 }
+
+
+def in_progress(host):
+    """What a host's report says while its step is not done."""
+    return (f'in progress: the service may be left stopped; look with sc.exe "\\\\{host}" query "{wine.SERVICE}" '
+            f'and start it with: sc.exe "\\\\{host}" start "{wine.SERVICE}"\n').encode()
 
 
 # --- the playbook and the stand-ins against the real modules --------------
@@ -199,7 +221,7 @@ def part_modes(part):
     """The service modes of a part's hosts: one prefix for each."""
     if part == "every-case":
         return sorted({row.mode for row in HOSTS.values() if row.mode and row.in_every_case})
-    return ["quick", "slow-stop"]
+    return ["fail-start", "hold-control", "missing", "quick", "slow-stop"]
 
 
 def prefix_name(part, mode):
@@ -244,9 +266,11 @@ def inventory(plays, hosts, install=True):
             if row.exe_readonly:
                 os.chmod(there, 0o444)
             os.chmod(os.path.join(root, "Tools"), row.folder_mode)
-        variables = {"ansible_connection": "lossy", "standin_lost_marker": os.path.join(root, "lost")}
+        variables = {"ansible_connection": "lossy", "standin_lost_marker": os.path.join(root, "lost"),
+                     "svcrestart_sc": SC_STANDIN, "svcrestart_settle": SETTLE}
         variables.update({k: v.format(**values) if isinstance(v, str) else v for k, v in more.items()
                           if k != "standin_policy"})
+        variables = {k: v for k, v in variables.items() if v is not None}
         # The interpreter line carries the host's folder, its prefix and its
         # policy to the stand-ins, which see no host variables.
         prefix = plays.host_prefix(host)
@@ -257,7 +281,7 @@ def inventory(plays, hosts, install=True):
     if install:
         modes = {HOSTS[h].mode: plays.host_prefix(h) for h in hosts if HOSTS[h].mode}
         with concurrent.futures.ThreadPoolExecutor(len(modes)) as pool:
-            for done in [pool.submit(prefix.install, mode) for mode, prefix in modes.items()]:
+            for done in [pool.submit(prepare, prefix, mode) for mode, prefix in modes.items()]:
                 done.result()
     path = os.path.join(work, "inventory.yml")
     with open(path, "w") as f:
@@ -265,18 +289,31 @@ def inventory(plays, hosts, install=True):
     return path
 
 
+def prepare(prefix, mode):
+    """The service of a mode in its prefix, afresh; none for "missing"."""
+    if mode == "missing":
+        prefix.svctool("remove")
+    else:
+        prefix.install(mode)
+
+
+def playbook_env(plays):
+    work = plays.work
+    return dict(os.environ, ANSIBLE_COLLECTIONS_PATH=STANDINS,
+                ANSIBLE_CONNECTION_PLUGINS=os.path.join(STANDINS, "connection"), ANSIBLE_FORKS=str(FORKS),
+                ANSIBLE_NOCOLOR="1", ANSIBLE_STDOUT_CALLBACK="json", ANSIBLE_LOCAL_TEMP=os.path.join(work, "tmp"),
+                ANSIBLE_REMOTE_TEMP=os.path.join(work, "tmp"), ANSIBLE_HOST_KEY_CHECKING="False",
+                ANSIBLE_PIPELINING="True")
+
+
 def play(plays, hosts, *arguments, install=True):
     """One run of the playbook, each host's service installed afresh unless
     install is false; gives its exit code, each host's outcome as the last
     summary says it, and the recap."""
     work = plays.work
-    env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=STANDINS,
-               ANSIBLE_CONNECTION_PLUGINS=os.path.join(STANDINS, "connection"), ANSIBLE_FORKS=str(FORKS), ANSIBLE_NOCOLOR="1",
-               ANSIBLE_STDOUT_CALLBACK="json", ANSIBLE_LOCAL_TEMP=os.path.join(work, "tmp"),
-               ANSIBLE_REMOTE_TEMP=os.path.join(work, "tmp"), ANSIBLE_HOST_KEY_CHECKING="False", ANSIBLE_PIPELINING="True")
     result = wine.run(["ansible-playbook", "-i", inventory(plays, hosts, install),
                        os.path.join(work, "restart.yml"), *arguments],
-                      "ansible-playbook", env=env, check=False, timeout=280)
+                      "ansible-playbook", env=playbook_env(plays), check=False, timeout=280)
     keep = os.environ.get("PLAYBOOK_TEST_OUTPUT")
     if keep:
         # Each run's whole JSON, for a look at what a failing run did.
@@ -377,7 +414,7 @@ def every_case(plays):
     checks = [kept(plays, h, HOSTS[h].report) for h in hosts] + [
         exe_on(plays, "srv-fresh", plays.other_exe), exe_on(plays, "srv-running", plays.exe),
         exe_on(plays, "srv-readonly", plays.exe)] + [
-        running(plays, h) for h in hosts if HOSTS[h].mode not in (None, "no-restart")] + [
+        running(plays, h) for h in hosts if HOSTS[h].mode not in (None, "no-restart", "fail-start")] + [
         held(plays, "srv-locked", HOSTS["srv-locked"].exe_before)]
     check_play("every case", got, 2, {h: (HOSTS[h].outcome, HOSTS[h].fails) for h in hosts}, plays.work, checks)
 
@@ -390,34 +427,74 @@ def roll_and_check(plays):
                 "srv-fresh": ("not reached", None)}, plays.work,
                [exe_on(plays, "srv-fresh", None), kept(plays, "srv-running", None)])
 
+    # A canary whose service fails in its start-up stops the roll.
+    got = play(plays, ["srv-failing", "srv-running"])
+    check_play("a canary that does not stay up", got, 2,
+               {"srv-failing": (HOSTS["srv-failing"].outcome, True), "srv-running": ("not reached", None)},
+               plays.work, [kept(plays, "srv-failing", HOSTS["srv-failing"].report), kept(plays, "srv-running", None)])
+
     # A slow stop at the first host, started again, does not stop the roll;
-    # a host lost after the tool ran there does, and is named.
+    # a host lost while its step ran there does, and is named.
     got = play(plays, ["srv-stopping", "srv-lost", "srv-fresh"], "-e", '{"svcrestart_batches": [1, 1, 1]}')
-    check_play("a host lost after the tool ran", got, 2,
+    check_play("a host lost while its step ran", got, 2,
                {"srv-stopping": (HOSTS["srv-stopping"].outcome, False),
                 "srv-lost": (HOSTS["srv-lost"].outcome, True), "srv-fresh": ("not reached", None)}, plays.work,
                [kept(plays, "srv-stopping", HOSTS["srv-stopping"].report),
-                kept(plays, "srv-lost", HOSTS["srv-lost"].report), exe_on(plays, "srv-fresh", None),
-                lambda: wine.check(plays.host_prefix("srv-lost").wait_state("STOPPED")[0] == "STOPPED",
-                                   "srv-lost: the service is not left stopped")])
+                kept(plays, "srv-lost", in_progress("srv-lost")), exe_on(plays, "srv-fresh", None),
+                running(plays, "srv-lost")])
 
-    # Check mode: nothing changed, no host failed, each says what it would do.
-    for host in ("srv-running", "srv-fresh"):
-        plays.host_prefix(host).install(HOSTS[host].mode)
+    # Stopped by Ctrl+C while the host's tool runs: its report names it.
+    interrupted(plays, "srv-held")
+
+    # Check mode: nothing changed on the hosts or in the reports; each host
+    # says what it would do, and one without the service that it would fail.
+    for host in ("srv-running", "srv-fresh", "srv-noservice"):
+        prepare(plays.host_prefix(host), HOSTS[host].mode)
     _, before = plays.host_prefix("srv-running").state()
-    got = play(plays, ["srv-running", "srv-fresh"], "--check", install=False)
-    check_play("--check", got, 0,
+    reports_before = reports_now(plays)
+    got = play(plays, ["srv-running", "srv-fresh", "srv-noservice"], "--check", install=False)
+    check_play("--check", got, 2,
                {"srv-running": ("check mode: would restart the service", False),
-                "srv-fresh": ("check mode: would make its folder, copy the exe and restart the service", False)},
+                "srv-fresh": ("check mode: would make its folder, copy the exe and restart the service", False),
+                "srv-noservice": (r"check mode: would fail: the service cannot be looked at \(state unknown: "
+                                  r"sc\.exe queryex: exit code \d+, .*FAILED 1060:.+\)", True)},
                plays.work,
                [exe_on(plays, "srv-fresh", None),
                 lambda: wine.check(plays.host_prefix("srv-running").state() == ("RUNNING", before),
-                                   "check mode touched the service")])
+                                   "check mode touched the service"),
+                lambda: wine.check(reports_now(plays) == reports_before, "check mode changed the reports")])
+
+
+def reports_now(plays):
+    folder = os.path.join(plays.work, "reports")
+    return {name: open(os.path.join(folder, name), "rb").read() for name in sorted(os.listdir(folder))}
+
+
+def interrupted(plays, host):
+    """ansible-playbook stopped as Ctrl+C stops it (SIGINT to its whole
+    process group) while the host's tool runs: its tool holds the stop
+    until it is gone, and is given 15 s, so the play is stopped within
+    those once the exe has been copied."""
+    command = ["ansible-playbook", "-i", inventory(plays, [host]), os.path.join(plays.work, "restart.yml")]
+    copied = os.path.join(plays.work, "hosts", host, "Tools", "svcrestart.exe")
+    with subprocess.Popen(command, env=playbook_env(plays), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, start_new_session=True) as run:
+        try:
+            deadline = time.monotonic() + 120
+            while not os.path.exists(copied) and run.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.2)
+            time.sleep(3)
+            os.killpg(run.pid, signal.SIGINT)
+            run.wait(timeout=60)
+        finally:
+            if run.poll() is None:
+                os.killpg(run.pid, signal.SIGKILL)
+    kept(plays, host, in_progress(host))()
 
 
 def suite_cases():
     return [suite.Case(f"fleet.playbook.{part}", lambda *prefixes, part=part: run_part(part, *prefixes),
-                       tuple(prefix_name(part, mode) for mode in part_modes(part)), cost=900, timeout=300)
+                       tuple(prefix_name(part, mode) for mode in part_modes(part)), cost=900, timeout=420)
             for part in PARTS]
 
 

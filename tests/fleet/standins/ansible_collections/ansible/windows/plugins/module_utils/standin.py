@@ -7,6 +7,8 @@
 # (ARGUMENT_SPEC), whether it runs in check mode (SUPPORTS_CHECK_MODE) and
 # the keys it may return (RETURNS); the test holds each against the real
 # module's documentation and code.
+import contextlib
+import fcntl
 import os
 
 from ansible.module_utils.basic import AnsibleModule
@@ -29,6 +31,16 @@ def wine():
     test gives ansible-playbook), and the host's prefix."""
     from harness import wine as module
     return module, module.Prefix(os.environ["STANDIN_PREFIX"])
+
+
+@contextlib.contextmanager
+def host_service(prefix):
+    """Held while a host works with its service: the hosts of one service
+    mode share one service in one prefix, where each Windows host has its
+    own, so they take it one at a time."""
+    with open(os.path.join(os.path.dirname(prefix.path), "host-service.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
 
 
 def policy():

@@ -8,7 +8,9 @@
 # Error records come back as the real module gives them: dictionaries with
 # the exception's message. A host whose policy is "constrained-language"
 # runs scripts in Constrained Language Mode, as AppLocker or WDAC has
-# PowerShell do with a script that they do not trust.
+# PowerShell do with a script that they do not trust. Hosts that share a
+# prefix run their scripts one at a time, so that each finds the service as
+# its own (standin.host_service).
 import json
 import os
 import re
@@ -58,7 +60,7 @@ def main():
             value = standin.local_path(value)
         parameters[key] = value
     _, prefix = standin.wine()
-    with tempfile.TemporaryDirectory() as work:
+    with tempfile.TemporaryDirectory() as work, standin.host_service(prefix):
         paths = {name: os.path.join(work, name) for name in ("script.ps1", "parameters.json", "answer.json",
                                                              "runner.ps1")}
         for name, text in (("script.ps1", script), ("parameters.json", json.dumps(parameters)),
@@ -72,7 +74,7 @@ def main():
                              env=prefix.powershell_env(),
                              capture_output=True, stdin=subprocess.DEVNULL)
         if "Exe" in parameters and standin.policy() == "lost-after-run":
-            # The host's connection is lost as soon as the tool has run there.
+            # The host's connection is lost while the tool runs there.
             open(os.path.join(os.environ["STANDIN_ROOT"], "lost"), "w").close()
         if not os.path.exists(paths["answer.json"]):
             standin.fail(module, RETURNS, f"the stand-in's PowerShell failed: {run.stderr.decode(errors='replace')}",
