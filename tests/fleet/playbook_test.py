@@ -81,6 +81,12 @@ def lost_after_run(host):
             + re.escape(f'"\\\\{host}" query "{wine.SERVICE}" and ') + start_it(host))
 
 
+def in_progress(host):
+    """What a host's report says while its step is not done."""
+    return (f'in progress: the service may be left stopped; look with sc.exe "\\\\{host}" query "{wine.SERVICE}" '
+            f'and start it with: sc.exe "\\\\{host}" start "{wine.SERVICE}"\n').encode()
+
+
 HOSTS = {
     "srv-running": Host("quick", True, {}, r"restarted", False, report()),
     # Started again by the play: restarted, so no failure.
@@ -90,8 +96,11 @@ HOSTS = {
     # Its own source and its own reports folder.
     "srv-fresh": Host("quick", False, {"svcrestart_source": "{other_exe}", "svcrestart_reports": "{work}/fresh-reports"},
                       r"restarted", False, report()),
+    # Lost at its step, as far as the play can tell: its report says that
+    # it may be left stopped.
     "srv-gone": Host(None, True, {"ansible_connection": "ssh", "ansible_host": "127.0.0.1", "ansible_port": 1},
-                     r"unreachable at making the folder of the exe: .*ssh.*", True, None),
+                     r"unreachable at putting, checking, running and settling the exe: .*ssh.*" +
+                     lost_after_run("srv-gone"), True, in_progress("srv-gone")),
     # Its service answers the stop only once the tool is gone: the time bound
     # need only be longer than the tool takes to send its stop, a second or two.
     "srv-hung": Host("hold-control", True, {"svcrestart_timeout": 15, "svcrestart_wait": 20},
@@ -132,19 +141,13 @@ HOSTS = {
     # Lost while its whole step ran there: the step ran to its end (its slow
     # stop started again), and its report still says it was in progress.
     "srv-lost": Host("slow-stop", True, {"standin_policy": "lost-after-run"},
-                     r"unreachable at checking, running and settling the exe: .*connection was lost.*" +
+                     r"unreachable at putting, checking, running and settling the exe: .*connection was lost.*" +
                      lost_after_run("srv-lost"), True, None, in_every_case=False),
     # Reached, with no such service: check mode says that it would fail.
     "srv-noservice": Host("missing", True, {}, "", True, None, in_every_case=False),
     # Its tool holds the stop until it is gone: the play is stopped meanwhile.
     "srv-held": Host("hold-control", False, {"svcrestart_timeout": 15}, "", True, None, in_every_case=False),
 }
-
-
-def in_progress(host):
-    """What a host's report says while its step is not done."""
-    return (f'in progress: the service may be left stopped; look with sc.exe "\\\\{host}" query "{wine.SERVICE}" '
-            f'and start it with: sc.exe "\\\\{host}" start "{wine.SERVICE}"\n').encode()
 
 
 # --- the playbook and the stand-ins against the real modules --------------

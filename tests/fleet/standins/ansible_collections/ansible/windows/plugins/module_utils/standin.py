@@ -44,10 +44,28 @@ def host_service(prefix):
 
 
 def policy():
-    """What the host's policy refuses: "deny-exe" refuses to run programs
-    copied there, as AppLocker would; the stand-ins say which others they
-    play."""
+    """What the host's policy refuses: "deny-exe" refuses to run the exe
+    there, as AppLocker would; "locked-exe" has a program hold the exe open,
+    shared for reading alone; the stand-ins say which others they play."""
     return os.environ.get("STANDIN_POLICY", "")
+
+
+@contextlib.contextmanager
+def host_policy():
+    """The host's policy over the exe in C:\\Tools, while a script runs.
+    A program that holds a file open on Windows, sharing it for reading
+    alone, is played by a shared lock, which .NET on Linux takes for the
+    same: a write opened with no sharing is refused as on Windows. A refused
+    exe is one without the mode that runs it."""
+    exe = os.path.join(os.environ["STANDIN_ROOT"], "Tools", "svcrestart.exe")
+    if policy() == "deny-exe" and os.path.exists(exe):
+        os.chmod(exe, 0o644)
+    if policy() != "locked-exe" or not os.path.exists(exe):
+        yield
+        return
+    with open(exe, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_SH)
+        yield
 
 
 def start(spec, supports_check_mode):

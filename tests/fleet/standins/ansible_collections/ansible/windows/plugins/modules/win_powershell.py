@@ -60,7 +60,7 @@ def main():
             value = standin.local_path(value)
         parameters[key] = value
     _, prefix = standin.wine()
-    with tempfile.TemporaryDirectory() as work, standin.host_service(prefix):
+    with tempfile.TemporaryDirectory() as work, standin.host_service(prefix), standin.host_policy():
         paths = {name: os.path.join(work, name) for name in ("script.ps1", "parameters.json", "answer.json",
                                                              "runner.ps1")}
         for name, text in (("script.ps1", script), ("parameters.json", json.dumps(parameters)),
