@@ -10,7 +10,8 @@
 #     from which qemu-user and osslsigncode alone are taken;
 #   - the binfmt_misc entry qemu-i386 is registered with /usr/bin/qemu-i386;
 #   - the binfmt_misc entry wine is registered: a file that starts with "MZ"
-#     is run by /usr/bin/wine, so that PowerShell can start a .exe;
+#     is run by Wine, so that PowerShell can start a .exe, through the
+#     launcher /usr/local/libexec/svcrestart-wine, which this writes;
 #   - PowerShell 7 is installed as a .NET tool in /opt/pwsh.
 set -euo pipefail
 
@@ -155,14 +156,32 @@ if [ ! -e "$entry" ] || ! grep -qx "interpreter $QEMU" "$entry"; then
     fi
 fi
 
-# A Linux process (PowerShell) starts a Windows program through Wine.
+# A Linux process (PowerShell) starts a Windows program through Wine: a
+# 64-bit one by Wine's 64-bit loader at once. /usr/bin/wine starts Wine's
+# 32-bit loader first, which here runs under qemu and takes most of a CPU
+# second before it hands a 64-bit program on (the sc.exe stand-in, started
+# a few times a machine by the recipes' tests).
+launcher=/usr/local/libexec/svcrestart-wine
+launcher_text='#!/bin/sh
+# binfmt_misc: a Windows program (PE32+ to the 64-bit loader), from setup.sh.
+pe=$(od -An -tu4 -j60 -N4 -- "$1" 2>/dev/null | tr -d " ")
+if [ -n "$pe" ] && [ "$(od -An -tx1 -j$((pe + 4)) -N2 -- "$1" 2>/dev/null | tr -d " ")" = 6486 ]; then
+    exec /usr/lib/wine/wine64 "$@"
+fi
+exec /usr/bin/wine "$@"'
+if [ ! -x "$launcher" ] || [ "$(cat "$launcher")" != "$launcher_text" ]; then
+    need_root
+    mkdir -p "$(dirname "$launcher")"
+    printf '%s\n' "$launcher_text" >"$launcher"
+    chmod 755 "$launcher"
+fi
 wine_entry=/proc/sys/fs/binfmt_misc/wine
-if [ ! -e "$wine_entry" ] || ! grep -qx "interpreter /usr/bin/wine" "$wine_entry"; then
+if [ ! -e "$wine_entry" ] || ! grep -qx "interpreter $launcher" "$wine_entry"; then
     need_root
     if [ -e "$wine_entry" ]; then
         echo -1 >"$wine_entry"
     fi
-    printf '%s' ':wine:M::MZ::/usr/bin/wine:' >/proc/sys/fs/binfmt_misc/register
+    printf '%s' ":wine:M::MZ::$launcher:" >/proc/sys/fs/binfmt_misc/register
 fi
 
 # The tool's own store names the version installed, without starting PowerShell.
