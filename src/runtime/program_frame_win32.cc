@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "runtime/call_frame.h"
+
 // Counts that the thunks below are written with, as text for the assembler
 // (SVC_THUNKS: program_frame.h).
 #define SVC_MOST_NOTES 32
@@ -115,188 +117,25 @@ struct EhBases {
 };
 extern "C" const unsigned char* _Unwind_Find_FDE(void* pc, EhBases* bases);
 
-// A reader of the DWARF call-frame information that GCC writes for i686.
-struct CfiReader {
-  const unsigned char* at;
-  DWORD Uleb() {
-    DWORD value = 0;
-    for (int shift = 0;; shift += 7) {
-      unsigned char byte = *at++;
-      value |= static_cast<DWORD>(byte & 0x7F) << shift;
-      if ((byte & 0x80) == 0) return value;
-    }
-  }
-  LONG Sleb() {
-    DWORD value = 0;
-    int shift = 0;
-    unsigned char byte;
-    do {
-      byte = *at++;
-      value |= static_cast<DWORD>(byte & 0x7F) << shift;
-      shift += 7;
-    } while (byte & 0x80);
-    if (shift < 32 && (byte & 0x40)) value |= ~DWORD{0} << shift;
-    return static_cast<LONG>(value);
-  }
-  DWORD Word() {
-    DWORD value;
-    __builtin_memcpy(&value, at, 4);
-    at += 4;
-    return value;
-  }
-  // A pointer in one of the four-byte encodings GCC uses here (absolute,
-  // or relative to where it stands); false for any other.
-  bool Pointer(unsigned char encoding, DWORD* value) {
-    const unsigned char* place = at;
-    if ((encoding & 0x0F) != 0x00 && (encoding & 0x0F) != 0x03 && (encoding & 0x0F) != 0x0B) return false;
-    *value = Word();
-    if ((encoding & 0x70) == 0x10) *value += reinterpret_cast<DWORD>(place);
-    return (encoding & 0x70) == 0x00 || (encoding & 0x70) == 0x10;
-  }
-};
-
-// Where the registers of the caller stood at pc: the canonical frame
-// address as a register (ESP 4 or EBP 5) and an offset, and for EBX, EBP,
-// ESI, EDI and the return address (3, 5, 6, 7, 8) the offset from it at
-// which each is saved (0: not saved, the register still holds it).
-struct CfiRow {
-  int cfa_register;
-  LONG cfa_offset;
-  LONG saved[9];
-};
-
-// Runs the instructions from at to end up to the row for pc; false on an
-// instruction this reader does not know.
-bool RunCfi(CfiReader reader, const unsigned char* end, DWORD location, DWORD pc, LONG data_align, CfiRow* row,
-            const CfiRow* initial) {
-  CfiRow remembered[4];
-  int depth = 0;
-  while (reader.at < end) {
-    const unsigned char op = *reader.at++;
-    const int low_bits = op & 0x3F;
-    DWORD advance = 0;
-    if ((op & 0xC0) == 0x40) {  // advance_loc
-      advance = low_bits;
-    } else if ((op & 0xC0) == 0x80) {  // offset
-      const LONG offset = static_cast<LONG>(reader.Uleb()) * data_align;
-      if (low_bits < 9) row->saved[low_bits] = offset;
-      continue;
-    } else if ((op & 0xC0) == 0xC0) {  // restore
-      if (low_bits < 9) row->saved[low_bits] = initial->saved[low_bits];
-      continue;
-    } else if (op == 0x02) {  // advance_loc1
-      advance = *reader.at++;
-    } else if (op == 0x03) {  // advance_loc2
-      advance = reader.at[0] | reader.at[1] << 8;
-      reader.at += 2;
-    } else if (op == 0x04) {  // advance_loc4
-      advance = reader.Word();
-    } else if (op == 0x05) {  // offset_extended
-      const DWORD reg = reader.Uleb();
-      const LONG offset = static_cast<LONG>(reader.Uleb()) * data_align;
-      if (reg < 9) row->saved[reg] = offset;
-      continue;
-    } else if (op == 0x0A) {  // remember_state
-      if (depth == 4) return false;
-      remembered[depth++] = *row;
-      continue;
-    } else if (op == 0x0B) {  // restore_state
-      if (depth == 0) return false;
-      *row = remembered[--depth];
-      continue;
-    } else if (op == 0x0C) {  // def_cfa
-      row->cfa_register = reader.Uleb();
-      row->cfa_offset = reader.Uleb();
-      continue;
-    } else if (op == 0x0D) {  // def_cfa_register
-      row->cfa_register = reader.Uleb();
-      continue;
-    } else if (op == 0x0E) {  // def_cfa_offset
-      row->cfa_offset = reader.Uleb();
-      continue;
-    } else if (op == 0x2E) {  // GNU_args_size
-      reader.Uleb();
-      continue;
-    } else if (op != 0x00) {  // anything but nop
-      return false;
-    } else {
-      continue;
-    }
-    // Code alignment is 1 in GCC's tables; the row for pc is the last one
-    // that starts at or before it.
-    if (location + advance > pc) return true;
-    location += advance;
-  }
-  return true;
-}
-
 // Leaves the frame of the program's own code that holds pc, by its
 // call-frame information: the context becomes its caller's, and the result
 // is the return address into it; null when the tables do not say.
 const void* LeaveFrame(CONTEXT* context) {
   EhBases bases = {};
   const unsigned char* fde = _Unwind_Find_FDE(reinterpret_cast<void*>(context->Eip), &bases);
-  if (fde == nullptr) return nullptr;
-  CfiReader reader = {fde + 4};
-  const unsigned char* fde_end = fde + 4 + *reinterpret_cast<const DWORD*>(fde);
-  const unsigned char* cie = reader.at - reader.Word();
-  CfiReader cie_reader = {cie + 8};  // past the length and the CIE's zero id
-  const unsigned char* cie_end = cie + 4 + *reinterpret_cast<const DWORD*>(cie);
-  if (*cie_reader.at++ != 1) return nullptr;
-  const char* augmentation = reinterpret_cast<const char*>(cie_reader.at);
-  while (*cie_reader.at++ != 0) {
-    // the augmentation string
-  }
-  cie_reader.Uleb();  // code alignment: 1
-  const LONG data_align = cie_reader.Sleb();
-  if (*cie_reader.at++ != 8) return nullptr;  // the return address is EIP's column
-  unsigned char fde_encoding = 0;
-  if (augmentation[0] == 'z') {
-    const DWORD length = cie_reader.Uleb();
-    const unsigned char* data_end = cie_reader.at + length;
-    CfiReader data = cie_reader;
-    for (const char* letter = augmentation + 1; *letter; ++letter) {
-      DWORD personality;
-      if (*letter == 'R') {
-        fde_encoding = *data.at++;
-      } else if (*letter == 'L') {
-        ++data.at;
-      } else if (*letter == 'P') {
-        const unsigned char encoding = *data.at++;
-        if (!data.Pointer(encoding & 0x7F, &personality)) return nullptr;
-      } else if (*letter != 'S') {
-        return nullptr;
-      }
-    }
-    cie_reader.at = data_end;
-  }
-  DWORD begin = 0;
-  if (!reader.Pointer(fde_encoding, &begin)) return nullptr;
-  reader.Word();  // the range
-  if (augmentation[0] == 'z') reader.at += reader.Uleb();
-  CfiRow initial = {};
-  if (!RunCfi(cie_reader, cie_end, begin, context->Eip, data_align, &initial, &initial)) return nullptr;
-  CfiRow row = initial;
-  if (!RunCfi(reader, fde_end, begin, context->Eip, data_align, &row, &initial)) return nullptr;
-  if (row.saved[8] == 0 || (row.cfa_register != 4 && row.cfa_register != 5)) return nullptr;
-  const DWORD cfa = (row.cfa_register == 4 ? context->Esp : context->Ebp) + row.cfa_offset;
+  CfiRow row;
+  if (fde == nullptr || !FindCfiRow(fde, 0, context->Eip, &row)) return nullptr;
   const NT_TIB* tib = ThreadBlock();
-  const DWORD low = reinterpret_cast<DWORD>(tib->StackLimit);
-  const DWORD high = reinterpret_cast<DWORD>(tib->StackBase);
-  auto saved = [&](int reg, DWORD* value) {
-    if (row.saved[reg] == 0) return true;
-    const DWORD place = cfa + row.saved[reg];
-    if (place < low || place > high - 4) return false;
-    *value = *reinterpret_cast<const DWORD*>(place);
-    return true;
-  };
-  DWORD return_address = 0;
-  if (cfa <= context->Esp || cfa > high || !saved(8, &return_address) || !saved(3, &context->Ebx) ||
-      !saved(5, &context->Ebp) || !saved(6, &context->Esi) || !saved(7, &context->Edi)) {
-    return nullptr;
-  }
-  context->Esp = cfa;
-  const void* to = reinterpret_cast<const void*>(return_address);
+  const CfiStack stack = {static_cast<const unsigned char*>(tib->StackLimit), reinterpret_cast<DWORD>(tib->StackLimit),
+                          reinterpret_cast<DWORD>(tib->StackBase)};
+  CfiRegisters regs = {context->Eip, context->Esp, context->Ebp, context->Ebx, context->Esi, context->Edi};
+  if (!CallerRegisters(row, stack, &regs)) return nullptr;
+  context->Esp = regs.esp;
+  context->Ebp = regs.ebp;
+  context->Ebx = regs.ebx;
+  context->Esi = regs.esi;
+  context->Edi = regs.edi;
+  const void* to = reinterpret_cast<const void*>(regs.eip);
   return InProgramImage(to) ? to : nullptr;
 }
 
