@@ -106,6 +106,17 @@ TEST_F(LastResortTest, LastResortReportsAFailingDrainInsteadOfItsFailure) {
   EXPECT_EQ(Fake().conversions.back().code_page, static_cast<UINT>(CP_OEMCP));
 }
 
+TEST_F(LastResortTest, AHeapThatRefusesEveryReleaseLosesNoReport) {
+  // From the report on, as after a heap that has found itself damaged: the
+  // failure's release and the end sequence's are refused.
+  Fake().refuse_release = [](int) { return true; };
+  EXPECT_EQ(ExitCodeOf([] { LastResortHandler(new EConvertError(Text(WIDE("Bad"))), nullptr); }), 1u);
+  EXPECT_EQ(Fake().WrittenTo(FakePlatform::kStdOutput), "");
+  EXPECT_EQ(Fake().WrittenTo(FakePlatform::kStdError),
+            "Exception EConvertError in module svcrestart.exe at " + std::string(2 * sizeof(void*), '0') +
+                ".\r\nBad.\r\n\r\n");
+}
+
 TEST_F(LastResortTest, LastResortDrainsTheChannelBeforeItsReport) {
   StandardOutput().WriteText(WIDE("left over"), 9);
   EXPECT_EQ(ExitCodeOf([] { LastResortHandler(new EConvertError(Text(WIDE("Bad"))), nullptr); }), 1u);

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "runtime/storage.h"
+
 #include <algorithm>
 
 #include "runtime/console_writer.h"
@@ -53,6 +55,8 @@ std::u16string Hex(std::uintptr_t value) {
 void PlatformTest::SetUp() {
   ResetFake();
   PendingIoError = 0;
+  // A last-resort report of an earlier test stopped it.
+  ReleasesChecked = true;
   if (failure_handling_) {
     StartUp();
   } else {

@@ -6,6 +6,7 @@
 #include "runtime/format.h"
 #include "runtime/module_name.h"
 #include "runtime/process.h"
+#include "runtime/storage.h"
 
 namespace {
 
@@ -102,6 +103,9 @@ std::size_t FailureReportText(const Object* failure, const void* address, WCHAR*
 }
 
 void LastResortHandler(Object* failure, const void* address) {
+  // The process ends here, by the report: a release that a damaged heap
+  // refuses from now on would only raise anew, and the report be lost.
+  ReleasesChecked = false;
   for (;;) {
     if (!FailureHandlingInPlace()) {
       RunError(kRunErrorRaised, address);

@@ -2,6 +2,8 @@
 
 #include "runtime/platform.h"
 
+bool ReleasesChecked = true;
+
 void* GetMem(std::size_t bytes) {
   // A request for nothing still gets its own block, as operator new would.
   void* memory = HeapAlloc(GetProcessHeap(), 0, bytes == 0 ? 1 : bytes);
@@ -12,7 +14,7 @@ void* GetMem(std::size_t bytes) {
 }
 
 void FreeMem(void* memory) noexcept(false) {
-  if (memory != nullptr && !HeapFree(GetProcessHeap(), 0, memory)) {
+  if (memory != nullptr && !HeapFree(GetProcessHeap(), 0, memory) && ReleasesChecked) {
     RaiseInvalidPointer(__builtin_return_address(0));
   }
 }

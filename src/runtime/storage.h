@@ -15,6 +15,9 @@ void* GetMem(std::size_t bytes);
 // happen in destructors: one that runs while another failure travels does
 // not raise, its failure takes the place of the travelling one.
 void FreeMem(void* memory) noexcept(false);
+// Whether a refused release raises: from the start, until the last-resort
+// report runs (the process ends by it).
+extern bool ReleasesChecked;
 
 // The calls up, each for a failure raised at the code address given; without
 // failure handling in place, each ends the process with its run-time error.

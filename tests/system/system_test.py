@@ -226,7 +226,10 @@ def case_no_usable_output(p, b):
     # A probe that reaches no stop is the tool unstripped: its symbols tell
     # which function the offset names.
     probe = b.tool("svcrestart_probe_read_nil")
-    rows = [(how, exe) for how in ("invalid", "null") for exe in (b.exe, probe)]
+    # The heap refuses every release once the report has found the module's
+    # name: the report still goes out, exit code 1.
+    refusing = b.tool("svcrestart_probe_heap_refuses_release")
+    rows = [(how, exe) for how in ("invalid", "null") for exe in (b.exe, probe)] + [("invalid", refusing)]
 
     def check_row(row):
         how, exe = row
@@ -242,7 +245,7 @@ def case_no_usable_output(p, b):
         base, text_start, text_end = code_section(exe)
         check(text_start <= base + offset < text_end,
               f"{what}: offset {offset:#x} outside the code section {text_start - base:#x}-{text_end - base:#x}")
-        if exe == probe:
+        if exe != b.exe:
             # Raised by the check that follows the catch-all's own line.
             holder = function_at(exe, base + offset)
             check(holder is not None and "CheckIoError" in holder,
