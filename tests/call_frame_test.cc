@@ -51,13 +51,6 @@ TEST(CallFrameTest, Leb128ValuesOfOneToFiveBytes) {
       {"four bytes, last even", {0xE5, 0x8E, 0xA6, 0x02}, 0x498765},
       {"five bytes, every bit", {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, 0xFFFFFFFF},
   };
-  for (const LebCase& c : unsigned_cases) {
-    SCOPED_TRACE(c.name);
-    const Bytes bytes = c.bytes + Bytes{0x00};
-    CfiReader reader = {bytes.data(), 0};
-    EXPECT_EQ(reader.Uleb(), static_cast<uint32_t>(c.value));
-    EXPECT_EQ(reader.at - bytes.data(), static_cast<long>(c.bytes.size()));
-  }
   const LebCase signed_cases[] = {
       {"one byte, positive, even", {0x02}, 2},
       {"one byte, positive, odd, bit 6 clear", {0x3F}, 63},
@@ -73,12 +66,16 @@ TEST(CallFrameTest, Leb128ValuesOfOneToFiveBytes) {
       {"five bytes, the lowest", {0x80, 0x80, 0x80, 0x80, 0x78}, -2147483647 - 1},
       {"five bytes, -1", {0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, -1},
   };
-  for (const LebCase& c : signed_cases) {
-    SCOPED_TRACE(c.name);
-    const Bytes bytes = c.bytes + Bytes{0x00};
-    CfiReader reader = {bytes.data(), 0};
-    EXPECT_EQ(reader.Sleb(), static_cast<int32_t>(c.value));
-    EXPECT_EQ(reader.at - bytes.data(), static_cast<long>(c.bytes.size()));
+  for (const bool is_signed : {false, true}) {
+    for (const LebCase& c : is_signed ? std::vector<LebCase>(std::begin(signed_cases), std::end(signed_cases))
+                                      : std::vector<LebCase>(std::begin(unsigned_cases), std::end(unsigned_cases))) {
+      SCOPED_TRACE(std::string(is_signed ? "signed: " : "unsigned: ") + c.name);
+      const Bytes bytes = c.bytes + Bytes{0x00};
+      CfiReader reader = {bytes.data(), 0};
+      const int64_t value = is_signed ? int64_t{reader.Sleb()} : int64_t{reader.Uleb()};
+      EXPECT_EQ(value, is_signed ? int64_t{static_cast<int32_t>(c.value)} : int64_t{static_cast<uint32_t>(c.value)});
+      EXPECT_EQ(reader.at - bytes.data(), static_cast<long>(c.bytes.size()));
+    }
   }
 }
 
