@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""The playbook's cost at the scale of a fleet: ansible-playbook on
+fleet/restart.yml with the playbook test's stand-ins for Windows, for 1, 50
+and 200 hosts (or the counts given), 20 forks, the roll's own batches and
+settle time. Every host runs the 32-bit product against the quick test
+service; the hosts share PREFIXES Wine prefixes, one service each, which the
+stand-ins hand to one host at a time.
+
+For each count it prints the wall time and the CPU seconds that a host
+costs: what ansible-playbook and every process under it used (the control
+node, its forks, the modules, PowerShell, the programs under Wine), and the
+prefixes' servers with the services they ran, over the hosts; with the load
+average before, as the wall time depends on it. Not a test: it only
+reports.
+
+    fleet_bench.py [HOSTS ...]
+"""
+
+import json
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import yaml
+
+from harness import wine
+from harness.recipes import SC_STANDIN
+from harness.tool import Build
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fleet"))
+import playbook_test  # noqa: E402  (the playbook test's stand-ins and settings)
+
+FORKS = 20
+PREFIXES = 20
+
+
+def wine_servers():
+    """CPU seconds so far of each process of the prefixes' servers (the
+    wineserver, services.exe and the rest, which outlive every play), with
+    what their reaped children used (the services that they ran)."""
+    tick = os.sysconf("SC_CLK_TCK")
+    found = {}
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                command = f.read()
+        except OSError:
+            continue
+        if b"wine" not in command and b".exe" not in command:
+            continue
+        fields = stat.rsplit(")", 1)[1].split()
+        # utime, stime, cutime, cstime, and the start time that names the process.
+        found[(pid, fields[19])] = sum(int(v) for v in fields[11:15]) / tick
+    return found
+
+
+def children_seconds():
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return used.ru_utime + used.ru_stime
+
+
+def inventory(work, exe, count, prefixes):
+    hosts = {}
+    for i in range(count):
+        host = f"srv{i:03d}"
+        root = os.path.join(work, "hosts", host)
+        os.makedirs(os.path.join(root, "Tools"))
+        shutil.copy(exe, os.path.join(root, "Tools", "svcrestart.exe"))
+        os.chmod(os.path.join(root, "Tools"), 0o755)
+        hosts[host] = {
+            "ansible_connection": "lossy", "standin_lost_marker": os.path.join(root, "lost"),
+            "svcrestart_sc": SC_STANDIN,
+            "ansible_python_interpreter": (f"/usr/bin/env STANDIN_ROOT={root} "
+                                           f"STANDIN_PREFIX={prefixes[i % len(prefixes)].name} STANDIN_POLICY= "
+                                           "/usr/bin/python3")}
+    path = os.path.join(work, "inventory.yml")
+    with open(path, "w") as f:
+        yaml.safe_dump({"windows": {"hosts": hosts}}, f, sort_keys=False)
+    return path
+
+
+def one_play(prefixes, count):
+    exe = Build("i686").exe
+    with tempfile.TemporaryDirectory(prefix="svcrestart-fleet-bench-") as work:
+        shutil.copy(playbook_test.PLAYBOOK, work)
+        shutil.copy(exe, os.path.join(work, "svcrestart.exe"))
+        plays = playbook_test.Plays(work, exe, exe, {}, "bench")
+        env = dict(playbook_test.playbook_env(plays), ANSIBLE_FORKS=str(FORKS))
+        path = inventory(work, exe, count, prefixes)
+        for p in prefixes:
+            p.install("quick")
+        load = os.getloadavg()[0]
+        started, servers, children = time.monotonic(), wine_servers(), children_seconds()
+        result = subprocess.run(["ansible-playbook", "-i", path, os.path.join(work, "restart.yml"),
+                                 "-e", '{"svcrestart_max_fail_percentage": 100}'],
+                                env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=3600)
+        wall = time.monotonic() - started
+        cpu = children_seconds() - children + sum(v - servers[k] for k, v in wine_servers().items() if k in servers)
+        said = json.loads(result.stdout)
+        last = [answer["msg"] for batch in said["plays"] for task in batch["tasks"]
+                if task["task"]["name"] == "Say what became of every host so far"
+                for answer in task["hosts"].values()][-1]
+        restarted = sum(line.endswith(": restarted") for line in last)
+        print(f"  {count:4} hosts: {wall:7.1f} s wall, {cpu / count:6.2f} CPU s a host ({cpu:.0f} in all), "
+              f"{restarted} restarted, exit code {result.returncode}, load {load:.1f} before", flush=True)
+        for line in last:
+            if not line.endswith(": restarted"):
+                print(f"    {line}", flush=True)
+
+
+def main(argv):
+    counts = [int(a) for a in argv[1:]] or [1, 50, 200]
+    print(f"the playbook with its test's stand-ins, {FORKS} forks, {PREFIXES} prefixes, on {os.cpu_count()} "
+          f"cores (nproc {len(os.sched_getaffinity(0))}):", flush=True)
+    template = wine.Prefix(wine.Prefix.TEMPLATE)
+    prefixes = [wine.Prefix(f"fleet-bench-{i}") for i in range(PREFIXES)]
+    try:
+        template.create()
+        for p in prefixes:
+            p.create()
+        for count in counts:
+            one_play(prefixes, count)
+        return 0
+    except (wine.Failure, OSError, subprocess.TimeoutExpired) as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        for p in prefixes + [template]:
+            p.remove()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
