@@ -8,6 +8,7 @@ Wine's own behind the stand-in (harness/recipes.py).
     cmd_test.py list | case NAME     (harness/suite.py)
 """
 
+import concurrent.futures
 import os
 import re
 import shutil
@@ -146,8 +147,39 @@ def case_fleet_cmd(p, b):
             problems.check(f"{row.what}: ")
 
         check_rows(FLEET_CMD_RUNS, check_row)
+        check_side_by_side(p, top, b)
     finally:
         shutil.rmtree(top, ignore_errors=True)
+
+
+REFUSED = "{}: not run: the name holds a percent sign or an exclamation mark, which cmd would change"
+
+
+def check_side_by_side(p, top, b):
+    """Two runs started at once (two scheduled tasks of one account), each in
+    a folder of its own with a list that it refuses whole: each says its own
+    lines. Runs started in the same second took the same %RANDOM% names in
+    %TEMP%, where one run removed the other's list."""
+    runs = {}
+    for name in ("task one", "task two"):
+        folder = os.path.join(top, name)
+        os.makedirs(folder)
+        shutil.copy(b.exe, os.path.join(folder, "svcrestart.exe"))
+        shutil.copy(FLEET_CMD, folder)
+        write_machine_list(folder, [f"{name[5:]}%x", f"{name[5:]}!y"], "latin-1")
+        runs[name] = 'cmd /s /c ""' + winpath(os.path.join(folder, "restart-all.cmd")) + '""'
+    with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
+        done = {name: pool.submit(p.launch, command, cwd=top, env={"SVCRESTART_SC": winpath(SC_STANDIN)},
+                                  timeout=RUN_SECONDS)
+                for name, command in runs.items()}
+    problems = Problems()
+    for name, future in done.items():
+        out, err, code = future.result()
+        expected = [re.escape(REFUSED.format(f"{name[5:]}%x")), re.escape(REFUSED.format(f"{name[5:]}!y")),
+                    re.escape("0 machines: 0 running at the end, 2 names not run: see their lines"), ""]
+        problems.add(said_lines_problem(out.decode("latin-1").split("\r\n"), expected))
+        problems.expect((err, code) == (b"", 1), f"{name}: standard error {err!r} and exit code {code}")
+    problems.check("two runs side by side: ")
 
 
 def suite_cases():
