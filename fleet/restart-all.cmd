@@ -122,10 +122,15 @@ echo.restart-all.cmd: !why!: !here!machines.txt
 endlocal
 exit /b 0
 
-rem A folder of its own: mkdir fails when another run has the name.
+rem A folder of its own: mkdir fails when another run has the name. Its
+rem errorlevel is read on a line of its own (Wine's cmd runs what follows
+rem "&&" after a failed mkdir), from 0 (ver), as mkdir may leave it alone
+rem on success.
 :make_work
 set "try=%TEMP%\svcrestart-%RANDOM%-%RANDOM%"
-mkdir "%try%" 2> nul && set "work=%try%"
+ver > nul
+mkdir "%try%" 2> nul
+if not errorlevel 1 set "work=%try%"
 exit /b 0
 
 :restart
