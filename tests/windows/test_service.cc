@@ -213,6 +213,10 @@ int wmain(int argc, wchar_t** argv) {
   // The dispatcher returns once the service is stopped, which in the modes
   // stopped before their answer is before the answer has gone out:
   // the process stays a moment, so that the caller's ControlService gets it.
-  Sleep(kAnswerMs);
+  // A start that fails, or a service that dies, answered no control: it
+  // goes at once, as such a service's process does.
+  if (mode != Mode::kFailingStart && (mode != Mode::kDyingStart || ended)) {
+    Sleep(kAnswerMs);
+  }
   return dispatched ? 0 : 1;
 }
