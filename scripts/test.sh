@@ -23,6 +23,10 @@ trap 'rm -rf "$work"' EXIT
 status=0
 ctest --test-dir build/host --output-on-failure -j4 "$@" | tee "$work/ctest.log" || status=1
 echo "all done in $(($(date +%s) - started)) s"
+# The ten slowest tests, so that where the time goes is seen on every run.
+echo "the ten slowest tests (s):"
+sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/p' "$work/ctest.log" | sort -rn | head -10 |
+    while read -r seconds name; do printf '  %7s  %s\n' "$seconds" "$name"; done || true
 # The test runner's own closing lines, last.
 grep -E "tests passed|tests failed out of|^Total Test time" "$work/ctest.log" || true
 exit $status
