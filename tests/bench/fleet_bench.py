@@ -28,7 +28,7 @@ import time
 import yaml
 
 from harness import wine
-from harness.recipes import SC_STANDIN
+from harness.recipes import SC_STANDIN_FROM_LINUX
 from harness.tool import Build
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fleet"))
@@ -75,7 +75,7 @@ def inventory(work, exe, count, prefixes):
         os.chmod(os.path.join(root, "Tools"), 0o755)
         hosts[host] = {
             "ansible_connection": "lossy", "standin_lost_marker": os.path.join(root, "lost"),
-            "svcrestart_sc": SC_STANDIN,
+            "svcrestart_sc": SC_STANDIN_FROM_LINUX,
             "ansible_python_interpreter": (f"/usr/bin/env STANDIN_ROOT={root} "
                                            f"STANDIN_PREFIX={prefixes[i % len(prefixes)].name} STANDIN_POLICY= "
                                            "/usr/bin/python3")}

@@ -34,7 +34,7 @@ import typing
 import yaml
 
 from harness import suite, wine
-from harness.recipes import SC_STANDIN, start_it
+from harness.recipes import SC_STANDIN_FROM_LINUX, start_it
 from harness.rows import Problems
 from harness.tool import Build, report
 
@@ -270,7 +270,7 @@ def inventory(plays, hosts, install=True):
                 os.chmod(there, 0o444)
             os.chmod(os.path.join(root, "Tools"), row.folder_mode)
         variables = {"ansible_connection": "lossy", "standin_lost_marker": os.path.join(root, "lost"),
-                     "svcrestart_sc": SC_STANDIN, "svcrestart_settle": SETTLE}
+                     "svcrestart_sc": SC_STANDIN_FROM_LINUX, "svcrestart_settle": SETTLE}
         variables.update({k: v.format(**values) if isinstance(v, str) else v for k, v in more.items()
                           if k != "standin_policy"})
         variables = {k: v for k, v in variables.items() if v is not None}

@@ -24,7 +24,7 @@ import tempfile
 import typing
 
 from harness import suite, wine
-from harness.recipes import SC_STANDIN, leave_earlier_summary, said_lines_problem, start_it, write_machine_list
+from harness.recipes import SC_STANDIN_FROM_LINUX, leave_earlier_summary, said_lines_problem, start_it, write_machine_list
 from harness.rows import Problems, check_rows
 from harness.tool import Build, report
 
@@ -135,7 +135,7 @@ RUNS = [
 def run_recipe(p, work, row):
     write_machine_list(work, row.machines, row.encoding)
     result = wine.run([PWSH, "-NoProfile", "-NonInteractive", "-File", os.path.join(work, "restart-all.ps1"),
-                       "-Sc", SC_STANDIN, "-AnsiCodePage", "1252", "-OemCodePage", "437", "-WaitSeconds", "20",
+                       "-Sc", SC_STANDIN_FROM_LINUX, "-AnsiCodePage", "1252", "-OemCodePage", "437", "-WaitSeconds", "20",
                        *(["-SettleSeconds", row.settle] if row.settle is not None else []), *row.options],
                       "restart-all.ps1", env=p.powershell_env(), check=False, timeout=120, cwd=tempfile.gettempdir())
     return result.stdout.decode(), result.stderr.decode(), result.returncode
@@ -264,7 +264,7 @@ def check_ends_without_parallel():
         write_machine_list(work, ["srv31"], "utf-8")
         command = ("function ForEach-Object { param([Parameter(ValueFromPipeline)]$InputObject, [scriptblock]$Process) "
                    "process { $_ = $InputObject; & $Process } }; "
-                   f"& '{os.path.join(work, 'restart-all.ps1')}' -Sc '{SC_STANDIN}'; exit $LASTEXITCODE")
+                   f"& '{os.path.join(work, 'restart-all.ps1')}' -Sc '{SC_STANDIN_FROM_LINUX}'; exit $LASTEXITCODE")
         result = wine.run([PWSH, "-NoProfile", "-NonInteractive", "-Command", command], "restart-all.ps1 as 5.1",
                           env=dict(os.environ, XDG_CACHE_HOME=os.path.join(work, "cache")), check=False, timeout=60)
         said = result.stdout.decode().splitlines()

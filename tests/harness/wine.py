@@ -157,6 +157,14 @@ def wait_for_services_as_windows(path):
                 f'"ServicesPipeTimeout"="{SERVICES_PIPE_TIMEOUT_MS}"\n')
 
 
+def not_started(result):
+    """Under load, Wine now and then fails to start a program at all: exit
+    code 1 and not a byte on either output (its own messages are off). The
+    test's helpers say what failed on every failure of their own, so such a
+    result of theirs is one that never ran."""
+    return result.returncode == 1 and not result.stdout and not result.stderr
+
+
 class Prefix:
     """A Wine prefix recorded under STATE_DIR by name."""
 
@@ -268,13 +276,11 @@ class Prefix:
         return run([WINE64, *args], what, env=self.env(**(env or {})), timeout=timeout, check=check, **options)
 
     def run_svctool(self, *args, what, timeout=RUN_SECONDS, **options):
-        """The helper under Wine. Under load, Wine now and then fails to
-        start it at all: exit code 1 and not a byte on either output, where
-        every failure of the helper's own says what failed. That start is
-        made once more; any other failure stands, and the caller checks it."""
+        """The helper under Wine, started once more when Wine did not start
+        it (not_started); any other failure stands, and the caller checks it."""
         for attempt in range(2):
             result = self.wine(SVCTOOL, *args, what=what, timeout=timeout, check=False, **options)
-            if result.returncode != 1 or result.stdout or result.stderr:
+            if not not_started(result):
                 break
         return result
 
