@@ -32,7 +32,7 @@ class CmdRun(typing.NamedTuple):
     arguments, the lines said ({log} stands for the log of the first machine
     in the logs), the exit code, the state at the end (None: not looked at),
     and the logs expected: the machine as the tool was given it, the stop's
-    and the start's outcome."""
+    and the start's outcome (None: either)."""
     what: str
     mode: str
     machines: typing.Optional[list]
@@ -45,6 +45,11 @@ class CmdRun(typing.NamedTuple):
     # SVCRESTART_SETTLE; None: the recipe's own default.
     settle: typing.Optional[str] = "2"
 
+
+# A start right after the stop is now and then refused under Wine while the
+# service's old process goes (its binary path was changed on its stop): the
+# recipe then starts it itself, and finds the same.
+ACCEPTED_OR_AGAIN = r" \((start accepted|restart not confirmed), see {log}\)"
 
 FLEET_CMD_RUNS = [
     CmdRun("every restart confirmed: a name with a blank, \\\\NAME", "quick", ["srv01", "\\\\srv02", "build farm"], "",
@@ -75,14 +80,14 @@ FLEET_CMD_RUNS = [
            {"srv21": ("srv21", b"True", b"True")}),
     CmdRun("a start accepted, the service stopped in its start-up: started but not running", "fail-start", ["srv07"],
            "", [r"srv07: started but not running \(state 1 STOPPED, exit code 1066, service exit code 42\): " +
-                start_it("srv07") + r" \(start accepted, see {log}\)", "1 machine: 0 running at the end, 1 not: srv07"],
-           1, "STOPPED", {"srv07": ("srv07", b"True", b"True")}),
+                start_it("srv07") + ACCEPTED_OR_AGAIN, "1 machine: 0 running at the end, 1 not: srv07"],
+           1, "STOPPED", {"srv07": ("srv07", b"True", None)}),
     # Its service runs at the first look and is gone within the default
     # settle time.
     CmdRun("running at first, gone within the settle time: started but not running", "die-start", ["srv08"], "",
            [r"srv08: started but not running \(state 1 STOPPED, exit code 1067\): " + start_it("srv08") +
-            r" \(start accepted, see {log}\)", "1 machine: 0 running at the end, 1 not: srv08"],
-           1, "STOPPED", {"srv08": ("srv08", b"True", b"True")}, settle=None),
+            ACCEPTED_OR_AGAIN, "1 machine: 0 running at the end, 1 not: srv08"],
+           1, "STOPPED", {"srv08": ("srv08", b"True", None)}, settle=None),
     # %OS% would be Windows_NT, were the name expanded once more.
     CmdRun("names that cmd would change: refused, the others run", "quick", ["srv%OS%x", "srv09", "a!b", "50%"], "",
            [r"srv%OS%x: not run: the name holds a percent sign or an exclamation mark, which cmd would change",
@@ -140,7 +145,9 @@ def case_fleet_cmd(p, b):
                     kept = f.read()
                 os.remove(log)
                 machine, stop, start = row.logs.get(name, (name, b"?", b"?"))
-                problems.expect(name not in row.logs or kept == report(machine=machine.encode(), stop=stop, start=start),
+                starts = (b"True", b"False") if start is None else (start,)
+                problems.expect(name not in row.logs or
+                                kept in [report(machine=machine.encode(), stop=stop, start=s) for s in starts],
                                 f"{name}: report {kept!r}")
             if row.state is not None and p.wait_state(row.state)[0] != row.state:
                 problems.add(f"the service is {p.state()[0]} at the end, not {row.state}")

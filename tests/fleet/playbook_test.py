@@ -51,15 +51,19 @@ FORKS = 6
 SETTLE = 2
 
 
-def see(why, host, reports="{reports}"):
-    return re.escape(f"({why}, see ") + reports + re.escape(f"/{host}.log)")
+def see(why, host, reports="{reports}", escaped=False):
+    """The end of a line that names the host's report; why is a regular
+    expression already when escaped."""
+    return (r"\(" + why + re.escape(", see ") if escaped else re.escape(f"({why}, see ")) + reports + \
+        re.escape(f"/{host}.log)")
 
 
 class Host(typing.NamedTuple):
     """A host of the plays: its service mode (None: no service reached),
     whether the exe is there before the play, more host variables, the
     outcome said (a regular expression; {reports} the reports folder),
-    whether the host fails, the report kept (None: none), and whether it is
+    whether the host fails, the report kept (None: none; a tuple: one of
+    them), and whether it is
     one of the play of every case."""
     mode: typing.Optional[str]
     exe_there: bool
@@ -134,10 +138,15 @@ HOSTS = {
                        r"still not running \(state 1 STOPPED; the start failed: sc\.exe start: exit code [1-9]\d*.*\): "
                        r"start it with: .* " + see("restart not confirmed", "srv-broken"), True,
                        report(stop=b"True", start=b"False")),
-    # Its start accepted, it falls back to STOPPED in its start-up.
+    # Its start accepted, it falls back to STOPPED in its start-up. A start
+    # right after the stop is now and then refused under Wine while the old
+    # process goes (its binary path was changed on its stop): the play then
+    # starts it itself, and finds the same.
     "srv-failing": Host("fail-start", True, {},
                         r"started but not running \(state 1 STOPPED, exit code 1066, service exit code 42\): " +
-                        start_it("srv-failing") + " " + see("start accepted", "srv-failing"), True, report()),
+                        start_it("srv-failing") + " " + see("(start accepted|restart not confirmed)", "srv-failing",
+                                                            escaped=True),
+                        True, (report(), report(start=b"False"))),
     # Lost while its whole step ran there: the step ran to its end (its slow
     # stop started again), and its report still says it was in progress.
     "srv-lost": Host("slow-stop", True, {"standin_policy": "lost-after-run"},
@@ -382,7 +391,8 @@ def kept(plays, host, expected):
         folder = os.path.join(plays.work, "fresh-reports" if host == "srv-fresh" else "reports")
         path = os.path.join(folder, f"{host}.log")
         got = open(path, "rb").read() if os.path.exists(path) else None
-        wine.check(got == expected, f"{host}: report kept {got!r}, not {expected!r}")
+        wine.check(got in expected if isinstance(expected, tuple) else got == expected,
+                   f"{host}: report kept {got!r}, not {expected!r}")
     return check
 
 

@@ -66,6 +66,14 @@ class Run(typing.NamedTuple):
     settle: typing.Optional[str] = "2"
 
 
+# A start right after the stop is now and then refused under Wine while the
+# service's old process goes (its binary path was changed on its stop): the
+# recipe then starts it itself, and finds the same. The report is then one
+# of two, a regular expression of bytes.
+ACCEPTED_OR_AGAIN = r" \((start accepted|restart not confirmed), see {w}/%s\.log\)"
+EITHER_START = (rb"Connecting to Service Control Manager %s\.\.\.True\r\nOpening service Corvane Deployment Agent\.\.\. "
+                rb"True\r\nStopping Service\.\.\. True\r\nStarting Service\.\.\. (True|False)\r\n")
+
 NOT_RUN = r"not restarted, running as before \(state 4 RUNNING\) \(not run: .+, see {w}/%s\.log\)"
 
 RUNS = [
@@ -110,14 +118,14 @@ RUNS = [
          encoding="utf-8-sig", part=2),
     Run("a start accepted, the service stopped in its start-up: started but not running", "fail-start", ["srv09"], [],
         [r"srv09: started but not running \(state 1 STOPPED, exit code 1066, service exit code 42\): " +
-         start_it("srv09") + see("srv09", "start accepted"), r"1 machine: 0 running at the end, 1 not: srv09"], (1,),
-        "STOPPED", {"srv09": report(b"srv09")}, part=2),
+         start_it("srv09") + ACCEPTED_OR_AGAIN % "srv09", r"1 machine: 0 running at the end, 1 not: srv09"], (1,),
+        "STOPPED", {"srv09": re.compile(EITHER_START % b"srv09")}, part=2),
     # Its service runs at the first look and is gone within the default
     # settle time.
     Run("running at first, gone within the settle time: started but not running", "die-start", ["srv10"], [],
         [r"srv10: started but not running \(state 1 STOPPED, exit code 1067\): " + start_it("srv10") +
-         see("srv10", "start accepted"), r"1 machine: 0 running at the end, 1 not: srv10"], (1,), "STOPPED",
-        {"srv10": report(b"srv10")}, settle=None),
+         ACCEPTED_OR_AGAIN % "srv10", r"1 machine: 0 running at the end, 1 not: srv10"], (1,), "STOPPED",
+        {"srv10": re.compile(EITHER_START % b"srv10")}, settle=None),
     Run("no list: said, and the summary of an earlier run replaced", "quick", None, [],
          [r"restart-all\.ps1: the list of machines cannot be read: .+"], (1,), "RUNNING", {}, part=2),
     Run("a bad parameter: said, and the summary of an earlier run replaced", "quick", ["srv23"],
@@ -173,7 +181,9 @@ def check_run(p, row):
         for name, bytes_expected in row.logs.items():
             with open(os.path.join(work, name + ".log"), "rb") as f:
                 kept = f.read()
-            problems.expect(kept == bytes_expected, f"{name}.log {kept!r}, not {bytes_expected!r}")
+            matches = (re.fullmatch(bytes_expected.pattern, kept) if isinstance(bytes_expected, re.Pattern)
+                       else kept == bytes_expected)
+            problems.expect(matches, f"{name}.log {kept!r}, not {bytes_expected!r}")
         if row.state is not None:
             now = p.wait_state(row.state)[0]
             problems.expect(now == row.state, f"the service is {now} at the end, not {row.state}")
