@@ -174,14 +174,12 @@ if defined unsafe exit /b 0
 "%find%" "%%" "%work%\delayed.txt" > nul
 if not errorlevel 1 set "unsafe=%work%\delayed.txt"
 exit /b 0
-rem Said from the file, never through a variable that cmd would expand.
 :refuse
 set /a odd+=1
-call :say_refused
-call :say_refused >> "%summary%"
-call :say_refused >> "%final%"
+call :say refused
 exit /b 0
-:say_refused
+rem Said from the file, never through a variable that cmd would expand.
+:tell_refused
 for /f "usebackq tokens=* delims= 	" %%n in ("%unsafe%") do echo.%%n: not run: the name holds a percent sign or an exclamation mark, which cmd would change
 exit /b 0
 
