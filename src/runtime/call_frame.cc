@@ -171,8 +171,7 @@ bool CallerRegisters(const CfiRow& row, const CfiStack& stack, CfiRegisters* reg
     if (row.saved[column] == 0) return true;
     const uint32_t place = cfa + row.saved[column];
     if (place < stack.low || place > stack.high - 4) return false;
-    const unsigned char* word = stack.bytes + (place - stack.low);
-    *value = word[0] | word[1] << 8 | word[2] << 16 | static_cast<uint32_t>(word[3]) << 24;
+    *value = CfiReader{stack.bytes + (place - stack.low), 0}.Word();
     return true;
   };
   if (!restore(kCfiReturnAddress, &caller.eip) || !restore(kCfiEbx, &caller.ebx) || !restore(kCfiEbp, &caller.ebp) ||
