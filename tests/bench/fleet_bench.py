@@ -76,9 +76,7 @@ def inventory(work, exe, count, prefixes):
         hosts[host] = {
             "ansible_connection": "lossy", "standin_lost_marker": os.path.join(root, "lost"),
             "svcrestart_sc": SC_STANDIN_FROM_LINUX,
-            "ansible_python_interpreter": (f"/usr/bin/env STANDIN_ROOT={root} "
-                                           f"STANDIN_PREFIX={prefixes[i % len(prefixes)].name} STANDIN_POLICY= "
-                                           "/usr/bin/python3")}
+            "ansible_python_interpreter": playbook_test.interpreter(root, prefixes[i % len(prefixes)].name, "")}
     path = os.path.join(work, "inventory.yml")
     with open(path, "w") as f:
         yaml.safe_dump({"windows": {"hosts": hosts}}, f, sort_keys=False)

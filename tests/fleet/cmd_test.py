@@ -17,7 +17,7 @@ import tempfile
 import typing
 
 from harness import suite
-from harness.recipes import SC_STANDIN, leave_earlier_summary, said_lines_problem, start_it, write_machine_list
+from harness.recipes import ACCEPTED_OR_AGAIN, SC_STANDIN, leave_earlier_summary, said_lines_problem, start_it, write_machine_list
 from harness.rows import Problems, check_rows
 from harness.tool import BUILDS, Build, report
 from harness.wine import RUN_SECONDS, winpath
@@ -46,10 +46,7 @@ class CmdRun(typing.NamedTuple):
     settle: typing.Optional[str] = "2"
 
 
-# A start right after the stop is now and then refused under Wine while the
-# service's old process goes (its binary path was changed on its stop): the
-# recipe then starts it itself, and finds the same.
-ACCEPTED_OR_AGAIN = r" \((start accepted|restart not confirmed), see {log}\)"
+ACCEPTED_OR_AGAIN_SEE = r" \(" + ACCEPTED_OR_AGAIN + r", see {log}\)"
 
 FLEET_CMD_RUNS = [
     CmdRun("every restart confirmed: a name with a blank, \\\\NAME", "quick", ["srv01", "\\\\srv02", "build farm"], "",
@@ -80,13 +77,13 @@ FLEET_CMD_RUNS = [
            {"srv21": ("srv21", b"True", b"True")}),
     CmdRun("a start accepted, the service stopped in its start-up: started but not running", "fail-start", ["srv07"],
            "", [r"srv07: started but not running \(state 1 STOPPED, exit code 1066, service exit code 42\): " +
-                start_it("srv07") + ACCEPTED_OR_AGAIN, "1 machine: 0 running at the end, 1 not: srv07"],
+                start_it("srv07") + ACCEPTED_OR_AGAIN_SEE, "1 machine: 0 running at the end, 1 not: srv07"],
            1, "STOPPED", {"srv07": ("srv07", b"True", None)}),
     # Its service runs at the first look and is gone within the default
     # settle time.
     CmdRun("running at first, gone within the settle time: started but not running", "die-start", ["srv08"], "",
            [r"srv08: started but not running \(state 1 STOPPED, exit code 1067\): " + start_it("srv08") +
-            ACCEPTED_OR_AGAIN, "1 machine: 0 running at the end, 1 not: srv08"],
+            ACCEPTED_OR_AGAIN_SEE, "1 machine: 0 running at the end, 1 not: srv08"],
            1, "STOPPED", {"srv08": ("srv08", b"True", None)}, settle=None),
     # %OS% would be Windows_NT, were the name expanded once more.
     CmdRun("names that cmd would change: refused, the others run", "quick", ["srv%OS%x", "srv09", "a!b", "50%"], "",

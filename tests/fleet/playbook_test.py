@@ -34,7 +34,7 @@ import typing
 import yaml
 
 from harness import suite, wine
-from harness.recipes import SC_STANDIN_FROM_LINUX, start_it
+from harness.recipes import ACCEPTED_OR_AGAIN, SC_STANDIN_FROM_LINUX, start_it
 from harness.rows import Problems
 from harness.tool import Build, report
 
@@ -138,14 +138,11 @@ HOSTS = {
                        r"still not running \(state 1 STOPPED; the start failed: sc\.exe start: exit code [1-9]\d*.*\): "
                        r"start it with: .* " + see("restart not confirmed", "srv-broken"), True,
                        report(stop=b"True", start=b"False")),
-    # Its start accepted, it falls back to STOPPED in its start-up. A start
-    # right after the stop is now and then refused under Wine while the old
-    # process goes (its binary path was changed on its stop): the play then
-    # starts it itself, and finds the same.
+    # Its start accepted, it falls back to STOPPED in its start-up (or the
+    # play's own start does: ACCEPTED_OR_AGAIN).
     "srv-failing": Host("fail-start", True, {},
                         r"started but not running \(state 1 STOPPED, exit code 1066, service exit code 42\): " +
-                        start_it("srv-failing") + " " + see("(start accepted|restart not confirmed)", "srv-failing",
-                                                            escaped=True),
+                        start_it("srv-failing") + " " + see(ACCEPTED_OR_AGAIN, "srv-failing", escaped=True),
                         True, (report(), report(start=b"False"))),
     # Lost while its whole step ran there: the step ran to its end (its slow
     # stop started again), and its report still says it was in progress.
@@ -258,6 +255,12 @@ class Plays(typing.NamedTuple):
         return self.prefixes.get(HOSTS[host].mode)
 
 
+def interpreter(root, prefix_name, policy):
+    """A host's interpreter line, which carries the host's folder, its
+    prefix and its policy to the stand-ins, which see no host variables."""
+    return f"/usr/bin/env STANDIN_ROOT={root} STANDIN_PREFIX={prefix_name} STANDIN_POLICY={policy} /usr/bin/python3"
+
+
 def inventory(plays, hosts, install=True):
     work = plays.work
     values = {"work": plays.work, "exe": plays.exe, "other_exe": plays.other_exe}
@@ -283,12 +286,9 @@ def inventory(plays, hosts, install=True):
         variables.update({k: v.format(**values) if isinstance(v, str) else v for k, v in more.items()
                           if k != "standin_policy"})
         variables = {k: v for k, v in variables.items() if v is not None}
-        # The interpreter line carries the host's folder, its prefix and its
-        # policy to the stand-ins, which see no host variables.
         prefix = plays.host_prefix(host)
-        variables["ansible_python_interpreter"] = (
-            f"/usr/bin/env STANDIN_ROOT={root} STANDIN_PREFIX={prefix.name if prefix else ''} "
-            f"STANDIN_POLICY={more.get('standin_policy', '')} /usr/bin/python3")
+        variables["ansible_python_interpreter"] = interpreter(root, prefix.name if prefix else "",
+                                                              more.get("standin_policy", ""))
         inventory_hosts[host] = variables
     if install:
         modes = {HOSTS[h].mode: plays.host_prefix(h) for h in hosts if HOSTS[h].mode}

@@ -24,7 +24,7 @@ import tempfile
 import typing
 
 from harness import suite, wine
-from harness.recipes import SC_STANDIN_FROM_LINUX, leave_earlier_summary, said_lines_problem, start_it, write_machine_list
+from harness.recipes import ACCEPTED_OR_AGAIN, SC_STANDIN_FROM_LINUX, leave_earlier_summary, said_lines_problem, start_it, write_machine_list
 from harness.rows import Problems, check_rows
 from harness.tool import Build, report
 
@@ -48,7 +48,7 @@ class Run(typing.NamedTuple):
     machines of the list, the recipe's options, the lines said (regular
     expressions, {w} the work folder), the exit codes allowed, the state at
     the end (None: not looked at), and the logs expected, whose bytes are
-    known. The list is written in its encoding, CR LF a line; None: no list.
+    known (a tuple: one of them). The list is written in its encoding, CR LF a line; None: no list.
     The part is the test that runs it; exe, when given, the bytes that stand
     for the tool beside the recipe."""
     what: str
@@ -66,13 +66,13 @@ class Run(typing.NamedTuple):
     settle: typing.Optional[str] = "2"
 
 
-# A start right after the stop is now and then refused under Wine while the
-# service's old process goes (its binary path was changed on its stop): the
-# recipe then starts it itself, and finds the same. The report is then one
-# of two, a regular expression of bytes.
-ACCEPTED_OR_AGAIN = r" \((start accepted|restart not confirmed), see {w}/%s\.log\)"
-EITHER_START = (rb"Connecting to Service Control Manager %s\.\.\.True\r\nOpening service Corvane Deployment Agent\.\.\. "
-                rb"True\r\nStopping Service\.\.\. True\r\nStarting Service\.\.\. (True|False)\r\n")
+def accepted_or_again(name):
+    return r" \(" + ACCEPTED_OR_AGAIN + r", see {w}/" + re.escape(name) + r"\.log\)"
+
+
+def either_start(machine):
+    """The reports of a failing start's row (ACCEPTED_OR_AGAIN)."""
+    return (report(machine), report(machine, start=b"False"))
 
 NOT_RUN = r"not restarted, running as before \(state 4 RUNNING\) \(not run: .+, see {w}/%s\.log\)"
 
@@ -118,14 +118,14 @@ RUNS = [
          encoding="utf-8-sig", part=2),
     Run("a start accepted, the service stopped in its start-up: started but not running", "fail-start", ["srv09"], [],
         [r"srv09: started but not running \(state 1 STOPPED, exit code 1066, service exit code 42\): " +
-         start_it("srv09") + ACCEPTED_OR_AGAIN % "srv09", r"1 machine: 0 running at the end, 1 not: srv09"], (1,),
-        "STOPPED", {"srv09": re.compile(EITHER_START % b"srv09")}, part=2),
+         start_it("srv09") + accepted_or_again("srv09"), r"1 machine: 0 running at the end, 1 not: srv09"], (1,),
+        "STOPPED", {"srv09": either_start(b"srv09")}, part=2),
     # Its service runs at the first look and is gone within the default
     # settle time.
     Run("running at first, gone within the settle time: started but not running", "die-start", ["srv10"], [],
         [r"srv10: started but not running \(state 1 STOPPED, exit code 1067\): " + start_it("srv10") +
-         ACCEPTED_OR_AGAIN % "srv10", r"1 machine: 0 running at the end, 1 not: srv10"], (1,), "STOPPED",
-        {"srv10": re.compile(EITHER_START % b"srv10")}, settle=None),
+         accepted_or_again("srv10"), r"1 machine: 0 running at the end, 1 not: srv10"], (1,), "STOPPED",
+        {"srv10": either_start(b"srv10")}, settle=None),
     Run("no list: said, and the summary of an earlier run replaced", "quick", None, [],
          [r"restart-all\.ps1: the list of machines cannot be read: .+"], (1,), "RUNNING", {}, part=2),
     Run("a bad parameter: said, and the summary of an earlier run replaced", "quick", ["srv23"],
@@ -181,8 +181,7 @@ def check_run(p, row):
         for name, bytes_expected in row.logs.items():
             with open(os.path.join(work, name + ".log"), "rb") as f:
                 kept = f.read()
-            matches = (re.fullmatch(bytes_expected.pattern, kept) if isinstance(bytes_expected, re.Pattern)
-                       else kept == bytes_expected)
+            matches = kept in bytes_expected if isinstance(bytes_expected, tuple) else kept == bytes_expected
             problems.expect(matches, f"{name}.log {kept!r}, not {bytes_expected!r}")
         if row.state is not None:
             now = p.wait_state(row.state)[0]

@@ -14,6 +14,13 @@ SC_STANDIN = os.path.join(os.path.dirname(SVCTOOL), "sc_standin.exe")
 SC_STANDIN_FROM_LINUX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sc_standin.py")
 
 
+# Why a failing start's line may give: under Wine, a start right after the
+# stop is now and then refused while the service's old process goes (its
+# binary path was changed on its stop); the recipe then starts it itself,
+# and finds the same. The report's start outcome is then either.
+ACCEPTED_OR_AGAIN = "(start accepted|restart not confirmed)"
+
+
 def start_it(machine):
     """The way back that every recipe names for a machine whose service may
     be left stopped, as a regular expression."""
