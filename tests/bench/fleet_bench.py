@@ -9,9 +9,11 @@ stand-ins hand to one host at a time.
 For each count it prints the wall time and the CPU seconds that a host
 costs: what ansible-playbook and every process under it used (the control
 node, its forks, the modules, PowerShell, the programs under Wine), and the
-prefixes' servers with the services they ran, over the hosts; with the load
-average before, as the wall time depends on it. Not a test: it only
-reports.
+prefixes' servers with the services they ran, over the hosts; then that
+split into the control node's share and the hosts' (each host's module run,
+its PowerShell and what ran under it, and the prefixes' servers: what a
+Windows host would spend itself); with the load average before, as the wall
+time depends on it. Not a test: it only reports.
 
     fleet_bench.py [HOSTS ...]
 """
@@ -93,19 +95,27 @@ def one_play(prefixes, count):
         path = inventory(work, exe, count, prefixes)
         for p in prefixes:
             p.install("quick")
+        env["STANDIN_CPU_LOG"] = os.path.join(work, "host-cpu.log")
         load = os.getloadavg()[0]
         started, servers, children = time.monotonic(), wine_servers(), children_seconds()
         result = subprocess.run(["ansible-playbook", "-i", path, os.path.join(work, "restart.yml"),
                                  "-e", '{"svcrestart_max_fail_percentage": 100}'],
                                 env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=3600)
         wall = time.monotonic() - started
-        cpu = children_seconds() - children + sum(v - servers[k] for k, v in wine_servers().items() if k in servers)
+        servers_cpu = sum(v - servers[k] for k, v in wine_servers().items() if k in servers)
+        cpu = children_seconds() - children + servers_cpu
+        # The hosts' share: each host's module run with its PowerShell and
+        # the programs under it, and the prefixes' servers, which on Windows
+        # would be each host's own.
+        with open(env["STANDIN_CPU_LOG"]) as f:
+            hosts_cpu = sum(float(line) for line in f) + servers_cpu
         said = json.loads(result.stdout)
         last = [answer["msg"] for batch in said["plays"] for task in batch["tasks"]
                 if task["task"]["name"] == "Say what became of every host so far"
                 for answer in task["hosts"].values()][-1]
         restarted = sum(line.endswith(": restarted") for line in last)
-        print(f"  {count:4} hosts: {wall:7.1f} s wall, {cpu / count:6.2f} CPU s a host ({cpu:.0f} in all), "
+        print(f"  {count:4} hosts: {wall:7.1f} s wall, {cpu / count:6.2f} CPU s a host ({cpu:.0f} in all): "
+              f"{(cpu - hosts_cpu) / count:.2f} the control node's, {hosts_cpu / count:.2f} the hosts'; "
               f"{restarted} restarted, exit code {result.returncode}, load {load:.1f} before", flush=True)
         for line in last:
             if not line.endswith(": restarted"):

@@ -10,10 +10,13 @@
 # runs scripts in Constrained Language Mode, as AppLocker or WDAC has
 # PowerShell do with a script that they do not trust. Hosts that share a
 # prefix run their scripts one at a time, so that each finds the service as
-# its own (standin.host_service).
+# its own (standin.host_service). With STANDIN_CPU_LOG set, each run adds
+# to that file the CPU seconds it cost, itself and everything under it: the
+# host's share, which a benchmark tells from the control node's.
 import json
 import os
 import re
+import resource
 import subprocess
 import tempfile
 
@@ -46,6 +49,14 @@ try {
 """
 
 
+def record_cpu():
+    log = os.environ.get("STANDIN_CPU_LOG")
+    if log:
+        used = [resource.getrusage(who) for who in (resource.RUSAGE_SELF, resource.RUSAGE_CHILDREN)]
+        with open(log, "a") as f:
+            f.write(f"{sum(u.ru_utime + u.ru_stime for u in used):.3f}\n")
+
+
 def main():
     module = standin.start(ARGUMENT_SPEC, SUPPORTS_CHECK_MODE)
     empty = dict(result={}, host_out="", host_err="", output=[], error=[], warning=[], verbose=[], debug=[],
@@ -73,6 +84,7 @@ def main():
                               "ConstrainedLanguage" if standin.policy() == "constrained-language" else "FullLanguage"],
                              env=prefix.powershell_env(),
                              capture_output=True, stdin=subprocess.DEVNULL)
+        record_cpu()
         if "Exe" in parameters and standin.policy() == "lost-after-run":
             # The host's connection is lost while the tool runs there.
             open(os.path.join(os.environ["STANDIN_ROOT"], "lost"), "w").close()
