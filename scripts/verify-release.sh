@@ -7,11 +7,17 @@
 # line each:
 #   MATCH          the same as the rebuild's (a signed file without its
 #                  signature), or as SHA256SUMS says
-#   DIFFERS (why)  not the same
+#   DIFFERS (why)  not the same, or not in the form a release has it (a
+#                  folder where a file should be, a line of SHA256SUMS not
+#                  as release.sh writes it)
 #   MISSING        a file that the release must have is not there
-#   EXTRA          a file that no release has
-#   BAD SIGNATURE (why)  a signed file whose signature does not verify, or
-#                  that is not signed where it should be
+#   EXTRA          an object of the folder or an entry that no release has
+#   BAD SIGNATURE (why)  a signed file whose signature does not verify, is
+#                  not signed where it should be, holds more than one
+#                  signer, a certificate that does not chain to the CA or
+#                  an unauthenticated attribute but a time stamp, or whose
+#                  bytes are not the rebuild's with that signature put on
+#                  them (osslsigncode attach-signature)
 # The commit that the zip's svcrestart.txt names is rebuilt in a temporary
 # clone of this checkout, which stays as it is, by that commit's
 # scripts/release.sh, run as the unprivileged user svcrestart-rebuild with an
@@ -25,8 +31,11 @@
 # keeps the rebuild in the new folder KEEP, and --rebuilt takes such a one
 # instead of rebuilding, to check several releases of one commit.
 #
-# Exit code 0 when everything holds, 1 on any other line than MATCH, 2 when
-# the release cannot be checked (or the commit is not one to build).
+# Exit code 0 when everything holds (a signed release's signatures against
+# --ca), 1 on any other line than MATCH, 2 when the release cannot be
+# checked (or the commit is not one to build), 3 for a signed release checked
+# without --ca whose every line is MATCH: its signer was not judged. It never
+# reads its standard input.
 #
 # It runs scripts/setup.sh first, which installs packages and changes the
 # machine (README, For developers): run it on a throwaway machine or in a
@@ -63,15 +72,20 @@ done
 [ $# -eq 1 ] && [ -d "$1" ] || cannot "usage: verify-release.sh [--ca CA.pem] DIR (the folder of the release's files)"
 [ "$(id -u)" -eq 0 ] || cannot "run as root: set-up installs packages, and the rebuild runs as another user"
 dir=$(cd "$1" && pwd)
+# Nothing it runs reads a terminal: a question (unzip's "replace?") gets
+# no answer to wait for.
+exec </dev/null
 
 work=$(mktemp -d)
 chmod 0755 "$work"
 trap 'rm -rf "$work"' EXIT
 
 # --- the folder --------------------------------------------------------------
+# A file of the release is a regular file: not a folder, not a link.
+is_file() { [ -f "$1" ] && [ ! -L "$1" ]; }
 zips=()
 for file in "$dir"/svcrestart-*-win32.zip "$dir"/svcrestart-*-win32-signed.zip; do
-    [ -f "$file" ] && zips+=("$file")
+    is_file "$file" && zips+=("$file")
 done
 if [ ${#zips[@]} -eq 0 ]; then
     say MISSING "svcrestart-VERSION-win32.zip (or -signed.zip), the release's zip"
@@ -86,16 +100,23 @@ echo "release: $zip_name"
 
 expected_files=("$zip_name" SHA256SUMS ${signed:+svcrestart-signed.exe})
 for name in "${expected_files[@]}"; do
-    [ -f "$dir/$name" ] || say MISSING "$name"
+    [ -e "$dir/$name" ] || [ -L "$dir/$name" ] || say MISSING "$name"
 done
-for file in "$dir"/* "$dir"/.[!.]*; do
-    [ -e "$file" ] || continue
-    name=$(basename "$file")
+# Every object of the folder, whatever its name or kind.
+while IFS= read -r -d '' name; do
+    file=$dir/$name
     case " ${expected_files[*]} svcrestart.exe restart-all.cmd " in
-        *" $name "*) ;;
+        *" $name "*)
+            if [ -L "$file" ]; then
+                say DIFFERS "$name" "a symbolic link, not a file"
+            elif [ -d "$file" ]; then
+                say DIFFERS "$name" "a folder, not a file"
+            elif [ ! -f "$file" ]; then
+                say DIFFERS "$name" "not a regular file"
+            fi ;;
         *) say EXTRA "$name" ;;
     esac
-done
+done < <(find "$dir" -mindepth 1 -maxdepth 1 -printf '%f\0')
 
 # --- the zip's entries, and what its text says --------------------------------
 mkdir "$work/release"
@@ -109,7 +130,11 @@ while IFS= read -r entry; do
         *) say EXTRA "$zip_name: $entry" ;;
     esac
 done <<<"$listed"
-TZ=UTC unzip -q "$zip" "${RELEASE_ENTRIES[@]}" -d "$work/release" 2>/dev/null || true
+while IFS= read -r entry; do
+    [ -z "$entry" ] || say DIFFERS "$zip_name: $entry" "in the zip more than once"
+done < <(sort <<<"$listed" | uniq -d)
+# -o: a second entry of a name never stops it with a question.
+TZ=UTC unzip -o -q "$zip" "${RELEASE_ENTRIES[@]}" -d "$work/release" 2>/dev/null || true
 [ -f "$work/release/svcrestart.txt" ] || { echo "verify-release: no svcrestart.txt: no commit to rebuild" >&2; exit 1; }
 text=$(tr -d '\r' <"$work/release/svcrestart.txt")
 read -r version commit < <(sed -n 's/^ *svcrestart \([^ ,]*\), built from commit \([0-9a-f]\{40\}\)$/\1 \2/p' <<<"$text") || true
@@ -141,13 +166,19 @@ else
     id -u "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
     git clone -q --no-checkout "$here" "$work/source"
     git -C "$work/source" checkout -q "$commit"
-    mkdir "$work/home" "$work/rebuilt"
-    chown -R "$user" "$work/source" "$work/home" "$work/rebuilt"
+    mkdir "$work/home" "$work/rebuilt" "$work/tmp"
+    chown -R "$user" "$work/source" "$work/home" "$work/rebuilt" "$work/tmp"
     # A bare environment: nothing of this shell's (a key's path, a compiler
-    # cache) reaches the commit's code.
-    if ! runuser -u "$user" -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" LANG=C.UTF-8 \
-            SVCRESTART_SETUP_DONE=1 SVCRESTART_DIST="$work/rebuilt" \
-            bash -c 'cd "$1" && bash scripts/release.sh' - "$work/source" >"$work/build.log" 2>&1; then
+    # cache) reaches the commit's code. Its folders are this verification's
+    # alone, removed with it; and it runs in a PID namespace of its own,
+    # whose first process is runuser: when the build's shell ends, the
+    # kernel ends every process it left (a daemon included), so that none
+    # of the rebuild user's outlives the verification or reaches the next
+    # one's folders. Without a terminal, none waits for an answer.
+    if ! setsid --wait unshare --pid --fork --kill-child -- \
+            runuser -u "$user" -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" LANG=C.UTF-8 \
+            TMPDIR="$work/tmp" SVCRESTART_SETUP_DONE=1 SVCRESTART_DIST="$work/rebuilt" \
+            bash -c 'cd "$1" && bash scripts/release.sh' - "$work/source" >"$work/build.log" 2>&1 </dev/null; then
         cat "$work/build.log" >&2
         cannot "the rebuild of $commit failed"
     fi
@@ -161,25 +192,41 @@ rebuilt_zips=("$work"/rebuilt/svcrestart-*-win32.zip)
 [ -f "${rebuilt_zips[0]}" ] || cannot "the rebuild made no zip"
 rebuilt_zip=${rebuilt_zips[0]}
 mkdir "$work/rebuilt-zip"
-TZ=UTC unzip -q "$rebuilt_zip" -d "$work/rebuilt-zip"
+TZ=UTC unzip -o -q "$rebuilt_zip" -d "$work/rebuilt-zip"
 
 # --- signatures ---------------------------------------------------------------
-# Checks FILE's signature (NAME in the lines); gives its signature removed in
-# OUT. Without --ca, the signature is verified against its own chain (that
-# the file is what was signed), and the signer is shown.
+# Checks FILE's signature (NAME in the lines), which must hold nothing but
+# what a release's signature needs: exactly one signer, unauthenticated
+# attributes only for an RFC 3161 time stamp or a nested signature that
+# verifies against the same CA, every certificate one that chains to the
+# CA, and, in an exe, a certificate table that holds the signature alone.
+# Gives the file without its signature in OUT and the signature in OUT.sig.
+# Without --ca, the CA is the signature's own root (the file is what was
+# signed), and the signer is shown.
 check_signature() {
-    local name=$1 file=$2 out=$3 trust=$ca why
-    mkdir -p "$work/signature"
-    rm -f "$work/signature/"*
-    if ! osslsigncode extract-signature -pem -in "$file" -out "$work/signature/pkcs7.pem" >/dev/null 2>&1; then
-        say "BAD SIGNATURE" "$name" "it carries no signature"
+    local name=$1 file=$2 out=$3 trust=$ca why count cert signer="" subject issuer verified
+    rm -rf "$work/signature"
+    mkdir "$work/signature"
+    local exe=()
+    case "$file" in *.exe) exe=("$file") ;; esac
+    if ! osslsigncode extract-signature -in "$file" -out "$out.sig" >/dev/null 2>&1; then
+        # An exe's certificate table may say why.
+        why=
+        [ -z "${exe[*]}" ] || why=$(python3 "$here/scripts/signature_contents.py" - "$work/signature" "$file") || true
+        [[ $why != [0-9]* ]] || why=
+        say "BAD SIGNATURE" "$name" "${why:-it carries no signature}"
         return 1
     fi
-    openssl pkcs7 -in "$work/signature/pkcs7.pem" -print_certs -out "$work/signature/certs.pem" 2>/dev/null
-    awk '/-----BEGIN CERTIFICATE-----/ { n++ } n { print > (dir "/cert-" n ".pem") }' dir="$work/signature" \
-        "$work/signature/certs.pem"
-    local signer="" cert subject issuer
-    for cert in "$work/signature"/cert-*.pem; do
+    if ! count=$(python3 "$here/scripts/signature_contents.py" "$out.sig" "$work/signature" "${exe[@]}"); then
+        say "BAD SIGNATURE" "$name" "$count"
+        return 1
+    fi
+    for cert in "$work/signature"/cert-*.der; do
+        openssl x509 -inform DER -in "$cert" -out "${cert%.der}.pem" 2>/dev/null ||
+            { say "BAD SIGNATURE" "$name" "a certificate in it cannot be read"; return 1; }
+        cat "${cert%.der}.pem" >>"$work/signature/all.pem"
+    done
+    for cert in "$work/signature"/cert-1-*.pem; do
         subject=$(openssl x509 -in "$cert" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')
         issuer=$(openssl x509 -in "$cert" -noout -issuer -nameopt RFC2253 | sed 's/^issuer=//')
         if openssl x509 -in "$cert" -noout -ext extendedKeyUsage 2>/dev/null | grep -q "Code Signing"; then
@@ -195,10 +242,22 @@ check_signature() {
     fi
     # A chain without its root is checked against the system's CAs.
     [ -n "$trust" ] || trust=/etc/ssl/certs/ca-certificates.crt
-    if ! osslsigncode verify -CAfile "$trust" -in "$file" >"$work/signature/verify.log" 2>&1 ||
-            ! grep -q "^Signature verification: ok" "$work/signature/verify.log"; then
+    local authority="the signature's own CA"
+    [ -z "$ca" ] || authority=$(basename "$ca")
+    for cert in "$work/signature"/cert-*.pem; do
+        if ! openssl verify -CAfile "$trust" -untrusted "$work/signature/all.pem" "$cert" >/dev/null 2>&1; then
+            subject=$(openssl x509 -in "$cert" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')
+            say "BAD SIGNATURE" "$name" "a certificate in it, $subject, does not chain to $authority"
+            return 1
+        fi
+    done
+    # osslsigncode says "Succeeded" when the first signature verifies: each
+    # of them must.
+    osslsigncode verify -CAfile "$trust" -in "$file" >"$work/signature/verify.log" 2>&1 || true
+    verified=$(grep -c "^Signature verification: ok" "$work/signature/verify.log" || true)
+    if [ "$verified" != "$count" ] || grep -q "^Signature verification: failed" "$work/signature/verify.log"; then
         why=$(grep -iE "failed|mismatch|error|invalid" "$work/signature/verify.log" | head -1)
-        say "BAD SIGNATURE" "$name" "${why:-osslsigncode verify fails}${ca:+, against $(basename "$ca")}"
+        say "BAD SIGNATURE" "$name" "${why:-osslsigncode verify fails}: $verified of its $count signatures verify${ca:+ against $(basename "$ca")}"
         return 1
     fi
     if [ -z "$ca" ]; then
@@ -206,8 +265,22 @@ check_signature() {
              "SHA-256 $(openssl x509 -in "$signer" -noout -fingerprint -sha256 | sed 's/^.*=//'):"\
              "not checked against a trusted CA (give --ca)"
     fi
+    cp "$trust" "$out.trust"
     osslsigncode remove-signature -in "$file" -out "$out" >/dev/null 2>&1 ||
         { say "BAD SIGNATURE" "$name" "its signature cannot be removed"; return 1; }
+}
+
+# BAD SIGNATURE for NAME unless FILE is byte for byte REBUILT with FILE's
+# signature (OUT.sig, from check_signature) put on it: no byte of it is
+# outside what the signature covers.
+check_signature_covers() {
+    local name=$1 file=$2 rebuilt=$3 out=$4
+    rm -f "$out.attached"
+    osslsigncode attach-signature -sigin "$out.sig" -CAfile "$out.trust" -in "$rebuilt" -out "$out.attached" \
+        >/dev/null 2>&1 || true
+    if ! cmp -s "$file" "$out.attached"; then
+        say "BAD SIGNATURE" "$name" "bytes that its signature does not cover: it is not the rebuild's file with its signature put on it"
+    fi
 }
 
 # MATCH or DIFFERS for NAME: the file against the rebuild's.
@@ -231,6 +304,9 @@ for entry in "${RELEASE_ENTRIES[@]}"; do
     if [ -n "$is_signed" ]; then
         check_signature "$zip_name: $entry" "$theirs" "$work/unsigned-$entry" || continue
         compare "$zip_name: $entry (without its signature)" "$work/unsigned-$entry" "$work/rebuilt-zip/$entry"
+        if cmp -s "$work/unsigned-$entry" "$work/rebuilt-zip/$entry"; then
+            check_signature_covers "$zip_name: $entry" "$theirs" "$work/rebuilt-zip/$entry" "$work/unsigned-$entry"
+        fi
     elif [ "$entry" = svcrestart.txt ] && [ -n "$signed" ]; then
         # The rebuild's text, with the paragraph that sign-release.sh writes.
         if release_text_signed <"$work/rebuilt-zip/$entry" >"$work/signed-$entry" 2>/dev/null; then
@@ -273,10 +349,25 @@ if [ -f "$dir/SHA256SUMS" ]; then
                         ["restart-all.cmd"]=$work/rebuilt/restart-all.cmd)
     [ -n "$signed" ] && file_of["svcrestart-signed.exe"]=$dir/svcrestart-signed.exe
     declare -A seen=()
-    sums_line='^([0-9a-f]{64}) [ *](.+)$'
-    while IFS= read -r line; do
+    # The form that release.sh writes: lower-case hex, two blanks, a name.
+    sums_line='^([0-9a-f]{64})  ([^ *].*)$'
+    # Every line, the last one with or without its line end.
+    while IFS= read -r line || [ -n "$line" ]; do
+        if [[ $line == *$'\r' ]]; then
+            say DIFFERS "SHA256SUMS" "a line that ends in CR LF, not LF: ${line%$'\r'}"
+            continue
+        fi
         if [[ ! $line =~ $sums_line ]]; then
-            say DIFFERS "SHA256SUMS" "a line that is no SHA-256 and name: $line"
+            if [[ $line =~ ^[0-9a-fA-F]{64}\ \* ]]; then
+                why="a line with the binary marker *, which release.sh does not write"
+            elif [[ $line =~ ^[0-9a-fA-F]*[A-F] ]]; then
+                why="a line with upper-case hex"
+            elif [[ $line =~ ^[0-9a-f]{64}\ [^\ ] ]]; then
+                why="a line with one blank between hash and name, not two"
+            else
+                why="a line that is no SHA-256 and name"
+            fi
+            say DIFFERS "SHA256SUMS" "$why: $line"
             continue
         fi
         hash=${BASH_REMATCH[1]} name=${BASH_REMATCH[2]}
@@ -302,4 +393,6 @@ if [ -f "$dir/SHA256SUMS" ]; then
         [ -n "${seen[$name]:-}" ] || say MISSING "SHA256SUMS: its line for $name"
     done
 fi
+# Every file matches, but no CA judged the signer.
+[ "$status" -ne 0 ] || [ -z "$signed" ] || [ -n "$ca" ] || status=3
 exit $status

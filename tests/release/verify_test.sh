@@ -140,6 +140,98 @@ renamed_version() {
     other=$(release_zip_name 9.9.9 signed)
     mv "$1/$signed_zip" "$1/$other"; agree "$1" "$other" signed
 }
+ps1_line_after_signature() {
+    unpack "$1" "$signed_zip"
+    printf 'Write-Host "not signed"\r\n' >>"$1/entries/restart-all.ps1"
+    repack "$1" "$signed_zip"; agree "$1" "$signed_zip" signed
+}
+ps1_line_inside_signature() {
+    unpack "$1" "$signed_zip"
+    sed -i 's/^# SIG # Begin signature block\r$/&\nWrite-Host "not signed"\r/' "$1/entries/restart-all.ps1"
+    repack "$1" "$signed_zip"; agree "$1" "$signed_zip" signed
+}
+# The signed exe, changed by COMMAND ... (with IN and OUT for its files), in
+# the zip and beside it.
+exe_signature_made() {
+    local folder=$1
+    shift
+    unpack "$folder" "$signed_zip"
+    mv "$folder/entries/svcrestart.exe" "$folder/in.exe"
+    "$@" "$folder/in.exe" "$folder/entries/svcrestart.exe" >/dev/null 2>&1
+    rm "$folder/in.exe"
+    cp "$folder/entries/svcrestart.exe" "$folder/svcrestart-signed.exe"
+    repack "$folder" "$signed_zip"; agree "$folder" "$signed_zip" signed
+}
+add_blob() { osslsigncode add -addUnauthenticatedBlob -in "$1" -out "$2"; }
+unauthenticated_blob() { exe_signature_made "$1" add_blob; }
+nest_other_ca() {
+    osslsigncode sign -nest -pkcs12 "$work/sign2.pfx" -readpass "$work/password2" -h sha256 -in "$1" -out "$2"
+}
+nested_other_ca() { exe_signature_made "$1" nest_other_ca; }
+# Signed afresh by CA 1's signer, with a copy of that signer's certificate
+# whose last bytes (of its signature) are changed among the certificates.
+sign_with_bad_copy() {
+    openssl x509 -in "$work/sign1.pem" -outform DER -out "$work/copy.der"
+    flip_byte "$work/copy.der" -10
+    openssl x509 -inform DER -in "$work/copy.der" -out "$work/copy.pem"
+    osslsigncode remove-signature -in "$1" -out "$1.bare"
+    osslsigncode sign -pkcs12 "$work/sign1.pfx" -readpass "$work/password1" -ac "$work/copy.pem" -h sha256 \
+        -n svcrestart -in "$1.bare" -out "$2"
+}
+certificate_copy_changed() { exe_signature_made "$1" sign_with_bad_copy; }
+# 16 bytes more in the certificate table, its size and the checksum mended.
+pad_table() {
+    python3 - "$1" "$2" <<'EOF_PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+optional = struct.unpack_from("<I", data, 0x3C)[0] + 24
+directory = optional + (96 if struct.unpack_from("<H", data, optional)[0] == 0x10B else 112) + 4 * 8
+offset, size = struct.unpack_from("<II", data, directory)
+data += bytes(16)
+struct.pack_into("<I", data, directory + 4, size + 16)
+struct.pack_into("<I", data, optional + 64, 0)
+total = 0
+for (word,) in struct.iter_unpack("<H", data + bytes(len(data) % 2)):
+    total = (total & 0xFFFF) + (total >> 16) + word
+total = (total & 0xFFFF) + (total >> 16)
+struct.pack_into("<I", data, optional + 64, ((total + (total >> 16)) & 0xFFFF) + len(data))
+open(sys.argv[2], "wb").write(data)
+EOF_PY
+}
+table_padded() { exe_signature_made "$1" pad_table; }
+# SHA256SUMS: a last line, without its line end, for restart-all.cmd again.
+sums_last_line_unended() { printf '%s  restart-all.cmd' "$(printf 'f%.0s' {1..64})" >>"$1/SHA256SUMS"; }
+sums_binary_marker() { sed -i 's/^\([0-9a-f]\{64\}\)  svcrestart.exe$/\1 *svcrestart.exe/' "$1/SHA256SUMS"; }
+dot_entry() { echo "MZ" >"$1/..hidden"; }
+cmd_a_folder() { rm "$1/restart-all.cmd"; mkdir "$1/restart-all.cmd"; cp "$1/svcrestart.exe" "$1/restart-all.cmd/"; }
+zip_entry_twice() {
+    python3 - "$1/$zip" <<'EOF_PY'
+import sys, warnings, zipfile
+warnings.simplefilter("ignore")
+with zipfile.ZipFile(sys.argv[1], "a") as z:
+    z.writestr("restart-all.ps1", "Write-Host 'the second restart-all.ps1'\r\n")
+EOF_PY
+    agree "$1" "$zip"
+}
+# A commit on a branch of the verifier whose release.sh leaves a process
+# behind, a daemon of its own session, and fails.
+leaves_process() {
+    local index=$work/index-left blob tree commit
+    printf '#!/bin/bash
+setsid bash -c "exec -a svcrestart-left-behind sleep 600" </dev/null >/dev/null 2>&1 &
+exit 1
+' \
+        >"$work/left-release.sh"
+    GIT_INDEX_FILE=$index git -C "$work/verifier" read-tree HEAD
+    blob=$(git -C "$work/verifier" hash-object -w "$work/left-release.sh")
+    GIT_INDEX_FILE=$index git -C "$work/verifier" update-index --cacheinfo "100755,$blob,scripts/release.sh"
+    tree=$(GIT_INDEX_FILE=$index git -C "$work/verifier" write-tree)
+    commit=$(git -C "$work/verifier" commit-tree "$tree" -p HEAD -m "leaves a process")
+    git -C "$work/verifier" branch -q leaves-process "$commit"
+    unpack "$1" "$zip"
+    sed -i "s/built from commit [0-9a-f]\{40\}/built from commit $commit/" "$1/entries/svcrestart.txt"
+    repack "$1" "$zip"; agree "$1" "$zip"
+}
 # A commit on none of the verifier's branches, whose set-up would leave a
 # mark; the zip's text names it.
 unpublished_commit() {
@@ -164,7 +256,7 @@ rows=(
     "a line for a file that no release has|unsigned|extra_line||1|^EXTRA +SHA256SUMS: version.dll\$"
     "a file that no release has|unsigned|extra_file||1|^EXTRA +version.dll\$"
     "a commit on no branch|unsigned|unpublished_commit||2|is on none of the branches"
-    "signed, as published|signed|unchanged||0|^signer .*svcrestart.exe: CN=svcrestart test signer 1, SHA-256 .*not checked against a trusted CA"
+    "signed, as published|signed|unchanged||3|^signer .*svcrestart.exe: CN=svcrestart test signer 1, SHA-256 .*not checked against a trusted CA"
     "signed, against its CA|signed|unchanged|--ca $work/ca1.pem|0|^MATCH +SHA256SUMS: svcrestart-signed.exe\$"
     "signed, against another CA|signed|unchanged|--ca $work/ca2.pem|1|^BAD SIGNATURE $signed_zip: svcrestart.exe "
     "an extra version.dll in the zip|signed|signed_extra_entry||1|^EXTRA +$signed_zip: version.dll\$"
@@ -179,8 +271,23 @@ rows=(
     "the unsigned exe in the signed zip|signed|exe_unsigned_in_signed_zip||1|^BAD SIGNATURE $signed_zip: svcrestart.exe \\(it carries no signature\\)"
     "the signature's paragraph rewritten|signed|paragraph_rewritten||1|^DIFFERS +$signed_zip: svcrestart.txt "
     "a zip named for another version|signed|renamed_version||1|^DIFFERS +svcrestart-9.9.9-win32-signed.zip \\(its name does not give the version"
+    "a line of PowerShell after the ps1's signature|signed|ps1_line_after_signature|--ca $work/ca1.pem|1|^BAD SIGNATURE $signed_zip: restart-all.ps1 \\(bytes that its signature does not cover"
+    "a line of PowerShell inside the ps1's signature|signed|ps1_line_inside_signature|--ca $work/ca1.pem|1|^BAD SIGNATURE $signed_zip: restart-all.ps1 "
+    "an unauthenticated attribute in the exe's signature|signed|unauthenticated_blob|--ca $work/ca1.pem|1|^BAD SIGNATURE $signed_zip: svcrestart.exe \\(the signature carries an unauthenticated attribute [0-9.]+ of 10[0-9][0-9] bytes"
+    "bytes in the certificate table beyond the signature|signed|table_padded|--ca $work/ca1.pem|1|^BAD SIGNATURE $signed_zip: svcrestart.exe \\(its certificate table holds [0-9]+ bytes beside"
+    "a changed copy of a certificate in the signature|signed|certificate_copy_changed|--ca $work/ca1.pem|1|^BAD SIGNATURE $signed_zip: svcrestart.exe \\(a certificate in it, CN=svcrestart test signer 1, does not chain to ca1.pem"
+    "a nested signature by another CA|signed|nested_other_ca|--ca $work/ca1.pem|1|^BAD SIGNATURE $signed_zip: svcrestart.exe \\(a certificate in it, CN=svcrestart test (signer|CA) 2, does not chain"
+    "a last line without its line end|unsigned|sums_last_line_unended||1|^DIFFERS +SHA256SUMS: restart-all.cmd \\(listed twice\\)"
+    "a line with the binary marker|unsigned|sums_binary_marker||1|^DIFFERS +SHA256SUMS \\(a line with the binary marker \\*"
+    "an object named ..hidden|unsigned|dot_entry||1|^EXTRA +\\.\\.hidden\$"
+    "a folder for restart-all.cmd|unsigned|cmd_a_folder||1|^DIFFERS +restart-all.cmd \\(a folder, not a file\\)"
+    "an entry twice in the zip|unsigned|zip_entry_twice||1|^DIFFERS +$zip: restart-all.ps1 \\(in the zip more than once\\)"
+    "a rebuild that leaves a process|unsigned|leaves_process|--ca $work/ca1.pem|2|the rebuild of [0-9a-f]+ failed"
 )
 
+mkfifo "$work/never"
+sleep infinity >"$work/never" &
+never=$!
 failures=()
 for row in "${rows[@]}"; do
     IFS='|' read -r name release maker options code expected <<<"$row"
@@ -190,15 +297,18 @@ for row in "${rows[@]}"; do
     "$maker" "$folder"
     [ -n "$options" ] || options="--rebuilt $work/kept"
     got=0
+    # Its standard input is a pipe that never ends: a question would wait.
     # shellcheck disable=SC2086
-    bash "$verifier" $options "$folder" >"$folder.log" 2>&1 || got=$?
+    timeout 300 bash "$verifier" $options "$folder" <"$work/never" >"$folder.log" 2>&1 || got=$?
     if [ "$got" != "$code" ] || ! grep -qE -- "$expected" "$folder.log"; then
         failures+=("$release, $name: exit code $got (not $code), or no line /$expected/:"$'\n'"$(cat "$folder.log")")
     else
         echo "$release, $name: exit code $got, $(grep -E -m1 -- "$expected" "$folder.log")"
     fi
 done
+kill "$never"
 [ ! -e "$work/marker" ] || failures+=("the unpublished commit's set-up ran")
+! pgrep -f svcrestart-left-behind >/dev/null || failures+=("the rebuild left a process running: $(pgrep -af svcrestart-left-behind)")
 [ "$(git status --porcelain)" = "$before" ] || failures+=("the checkout was changed")
 if [ ${#failures[@]} -gt 0 ]; then
     printf 'FAILED: %s\n' "${failures[@]}" >&2
