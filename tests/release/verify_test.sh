@@ -288,18 +288,39 @@ rows=(
 mkfifo "$work/never"
 sleep infinity >"$work/never" &
 never=$!
-failures=()
+# Each row's folder, made one after another (some makers add commits to the
+# verifier's clone); then the first row, which rebuilds; then the others, as
+# many at a time as there are cores, each in its folder.
+folder_of() { echo "$work/rows/$(echo "$1" | tr -c 'a-zA-Z0-9\n' _)"; }
+mkdir "$work/rows"
 for row in "${rows[@]}"; do
-    IFS='|' read -r name release maker options code expected <<<"$row"
-    folder=$work/rows/$(echo "$release $name" | tr -c 'a-zA-Z0-9\n' _)
-    mkdir -p "$work/rows"
+    IFS='|' read -r name release maker _ <<<"$row"
+    folder=$(folder_of "$release $name")
     cp -r "$work/$release" "$folder"
     "$maker" "$folder"
+done
+verify_row() {
+    local name release maker options code expected folder got=0
+    IFS='|' read -r name release maker options code expected <<<"$1"
+    folder=$(folder_of "$release $name")
     [ -n "$options" ] || options="--rebuilt $work/kept"
-    got=0
     # Its standard input is a pipe that never ends: a question would wait.
     # shellcheck disable=SC2086
     timeout 300 bash "$verifier" $options "$folder" <"$work/never" >"$folder.log" 2>&1 || got=$?
+    echo "$got" >"$folder.code"
+}
+verify_row "${rows[0]}"
+for row in "${rows[@]:1}"; do
+    verify_row "$row" &
+    # The never-ending writer is a job too.
+    while [ "$(jobs -rp | wc -l)" -gt "$(nproc)" ]; do wait -n || true; done
+done
+while [ "$(jobs -rp | wc -l)" -gt 1 ]; do wait -n || true; done
+failures=()
+for row in "${rows[@]}"; do
+    IFS='|' read -r name release maker options code expected <<<"$row"
+    folder=$(folder_of "$release $name")
+    got=$(cat "$folder.code")
     if [ "$got" != "$code" ] || ! grep -qE -- "$expected" "$folder.log"; then
         failures+=("$release, $name: exit code $got (not $code), or no line /$expected/:"$'\n'"$(cat "$folder.log")")
     else
