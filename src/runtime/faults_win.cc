@@ -20,6 +20,8 @@
 #include "runtime/last_resort.h"
 #include "runtime/process.h"
 #include "runtime/program_frame.h"
+// The build's own (src/runtime/win32/ or win64/).
+#include "frame_registers.h"
 
 namespace {
 
@@ -75,15 +77,7 @@ LONG OtherThreadsFault() {
 // Resumes the thread in the function, as if called from the return address;
 // a noncontinuable exception's thread by NtContinue (above).
 LONG ResumeIn(const EXCEPTION_RECORD* record, CONTEXT* context, const void* return_address, void (*function)()) {
-#if defined(_WIN64)
-  context->Rsp -= sizeof(DWORD64);
-  *reinterpret_cast<const void**>(context->Rsp) = return_address;
-  context->Rip = reinterpret_cast<DWORD64>(function);
-#else
-  context->Esp -= sizeof(DWORD);
-  *reinterpret_cast<const void**>(context->Esp) = return_address;
-  context->Eip = reinterpret_cast<DWORD>(function);
-#endif
+  CallFrom(context, return_address, function);
   if ((record->ExceptionFlags & EXCEPTION_NONCONTINUABLE) != 0 && continue_thread != nullptr) {
     continue_thread(context, FALSE);
   }

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+// The build's own (src/runtime/win32/ or win64/).
+#include "frame_registers.h"
+
 // The linker's name for the start of the program's image.
 extern "C" char __ImageBase[];
 
@@ -22,16 +25,11 @@ bool FindRoomForReport(CONTEXT* context) {
   const std::uintptr_t room = reinterpret_cast<std::uintptr_t>(tib->StackLimit) + kStackForTheReport;
   // Aligned as before a call, which ResumeIn makes.
   const std::uintptr_t at = (room & ~std::uintptr_t{15}) + 16;
-#if defined(_WIN64)
-  DWORD64& stack = context->Rsp;
-#else
-  DWORD& stack = context->Esp;
-#endif
   if (at >= reinterpret_cast<std::uintptr_t>(tib->StackBase)) {
     return false;
   }
-  if (stack < at) {
-    stack = at;
+  if (StackPointer(context) < at) {
+    SetStackPointer(context, at);
   }
   KeepChainAbove(context);
   return true;
@@ -44,15 +42,4 @@ void KeepStackAfterOverflow(ULONG bytes) {
   if (Guarantee guarantee = SystemRoutine<Guarantee>("kernel32.dll", "SetThreadStackGuarantee")) {
     guarantee(&bytes);
   }
-}
-
-NT_TIB* ThreadBlock() {
-  NT_TIB* tib;
-  // What NtCurrentTeb() reads; its header form trips the array-bounds check.
-#if defined(_WIN64)
-  __asm__("movq %%gs:0x30, %0" : "=r"(tib));
-#else
-  __asm__("movl %%fs:0x18, %0" : "=r"(tib));
-#endif
-  return tib;
 }

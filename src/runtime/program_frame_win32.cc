@@ -213,3 +213,10 @@ void KeepChainAbove(const CONTEXT* context) {
 }
 
 void LeaveForeignFrames() { ThreadBlock()->ExceptionList = kept_chain; }
+
+NT_TIB* ThreadBlock() {
+  NT_TIB* tib;
+  // What NtCurrentTeb() reads; its header form trips the array-bounds check.
+  __asm__("movl %%fs:0x18, %0" : "=r"(tib));
+  return tib;
+}

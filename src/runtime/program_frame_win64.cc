@@ -86,3 +86,10 @@ const void* FindProgramFrame(CONTEXT* context, bool stack_overflow) {
 void KeepChainAbove(const CONTEXT*) {}
 
 void LeaveForeignFrames() {}
+
+NT_TIB* ThreadBlock() {
+  NT_TIB* tib;
+  // What NtCurrentTeb() reads; its header form trips the array-bounds check.
+  __asm__("movq %%gs:0x30, %0" : "=r"(tib));
+  return tib;
+}

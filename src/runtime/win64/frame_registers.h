@@ -1,0 +1,19 @@
+// The registers of a 64-bit context that the frame's files move; the
+// 32-bit build's are in ../win32/. CMake puts the build's folder on the
+// frame's include path.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/platform.h"
+
+inline std::uintptr_t StackPointer(const CONTEXT* context) { return context->Rsp; }
+inline void SetStackPointer(CONTEXT* context, std::uintptr_t at) { context->Rsp = static_cast<DWORD64>(at); }
+
+// The context made to call the function as if from the return address: the
+// return address pushed, the instruction pointer at the function.
+inline void CallFrom(CONTEXT* context, const void* return_address, void (*function)()) {
+  context->Rsp -= sizeof(DWORD64);
+  *reinterpret_cast<const void**>(context->Rsp) = return_address;
+  context->Rip = reinterpret_cast<DWORD64>(function);
+}
