@@ -1,6 +1,8 @@
 #include "runtime/process.h"
 
 #include "runtime/console_writer.h"
+#include "runtime/last_resort.h"
+#include "runtime/start_up.h"
 #include "runtime/storage.h"
 #include "test_support.h"
 
@@ -38,6 +40,16 @@ TEST_F(ProcessTest, RunErrorWritesPendingOutputThenItsLine) {
   EXPECT_EQ(ProcessExitCode, 203);
   EXPECT_EQ(RunErrorAddress, nullptr);
   EXPECT_FALSE(FailureHandlingInPlace());  // the end sequence ran
+}
+
+TEST_F(ProcessTest, WithoutConsoleFlagNeitherLineNorReportIsShownButTheExitCodeStays) {
+  ConsoleFlag = false;
+  EXPECT_EQ(ExitCodeOf([] { RunError(203, Address(0x1234)); }), 203u);
+  EXPECT_EQ(Fake().WrittenTo(FakePlatform::kStdOutput).find("Runtime error"), std::string::npos);
+  ResetFake();
+  StartUp();
+  EXPECT_EQ(ExitCodeOf([] { LastResortHandler(nullptr, Address(0x1234)); }), 1u);
+  EXPECT_EQ(Fake().WrittenTo(FakePlatform::kStdError), "");
 }
 
 TEST_F(ProcessTest, NoLineForAddressZeroButStillItsExitCode) {

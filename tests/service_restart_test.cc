@@ -4,6 +4,7 @@
 
 #include "runtime/console_writer.h"
 #include "runtime/failures.h"
+#include "runtime/process.h"
 #include "test_support.h"
 
 namespace {

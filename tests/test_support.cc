@@ -57,6 +57,8 @@ void PlatformTest::SetUp() {
   PendingIoError = 0;
   // A last-resort report of an earlier test stopped it.
   ReleasesChecked = true;
+  // As the program sets it first.
+  ConsoleFlag = true;
   if (failure_handling_) {
     StartUp();
   } else {

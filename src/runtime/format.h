@@ -1,32 +1,14 @@
 // The template engine of every text of the program, the report's and the
-// run-time frame's own messages, and the one writer of digits: into a fixed
-// area, without storage, for texts of either kind of unit.
+// run-time frame's own messages; its digits are fixed_text.h's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
+#include "runtime/fixed_text.h"
 #include "runtime/platform.h"
 #include "runtime/text.h"
-
-// Writes value in the base (10 or 16; uppercase letters) right to left, so
-// that its last digit stands just before end, with at least min_digits
-// digits (leading zeros) and at least one. Gives where the digits start.
-template <class Unit>
-Unit* WriteDigits(std::uintptr_t value, unsigned base, std::size_t min_digits, Unit* end) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::size_t count = 0;
-  do {
-    *--end = static_cast<Unit>(kDigits[value % base]);
-    value /= base;
-  } while (++count < min_digits || value != 0);
-  return end;
-}
-
-// The most digits a template asks for ("%.32x"), and more than a
-// pointer-wide value has in base 10.
-constexpr std::size_t kMostDigits = 32;
 
 // A value for one placeholder of a template: a 32-bit number, a text or an
 // address.

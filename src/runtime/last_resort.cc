@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "runtime/console_writer.h"
-#include "runtime/format.h"
+#include "runtime/fixed_text.h"
 #include "runtime/module_name.h"
 #include "runtime/process.h"
 #include "runtime/storage.h"
@@ -16,36 +16,6 @@ const WCHAR kReportAt[] = WIDE(" at ");
 // Offsets are taken from a fixed 0x1000 when the address lies in no module:
 // the usual start of a program's code.
 constexpr std::uintptr_t kDefaultCodeBase = 0x1000;
-
-// Appends to a fixed area; what does not fit is cut.
-class FixedText {
- public:
-  FixedText(WCHAR* area, std::size_t capacity) : area_(area), capacity_(capacity) {}
-
-  void Append(const WCHAR* text, std::size_t length) {
-    for (std::size_t i = 0; i < length && size_ < capacity_; ++i) {
-      area_[size_++] = text[i];
-    }
-  }
-  void Append(const WCHAR* text) {
-    std::size_t length = 0;
-    while (text[length] != 0) {
-      ++length;
-    }
-    Append(text, length);
-  }
-  void AppendHex(std::uintptr_t value, std::size_t digits) {
-    WCHAR text[kMostDigits];
-    WCHAR* start = WriteDigits(value, 16, digits, text + kMostDigits);
-    Append(start, static_cast<std::size_t>(text + kMostDigits - start));
-  }
-  std::size_t size() const { return size_; }
-
- private:
-  WCHAR* area_;
-  std::size_t capacity_;
-  std::size_t size_ = 0;
-};
 
 // Writes the report in the OEM code page, then CR LF. Neither result is
 // looked at: a lost report still ends with exit code 1.
@@ -83,13 +53,13 @@ std::size_t FailureReportText(const Object* failure, const void* address, WCHAR*
   }
 
   const Exception* exception = failure != nullptr ? failure->AsException() : nullptr;
-  FixedText text(report, capacity);
+  FixedText<WCHAR> text(report, capacity);
   text.Append(kReportStart);
   text.Append(failure != nullptr ? failure->ClassName() : WIDE("Object"));
   text.Append(kReportModule);
   text.Append(module.Name(), module.NameLength());
   text.Append(kReportAt);
-  text.AppendHex(offset, 2 * sizeof(void*));
+  text.AppendNumber(offset, 16, 2 * sizeof(void*));
   text.Append(WIDE(".\r\n"));
   if (exception != nullptr) {
     const Text& message = exception->Message;
@@ -118,7 +88,9 @@ void LastResortHandler(Object* failure, const void* address) {
       StandardOutput().DrainOutput();
       CheckIoError();
       ReleaseFailure(failure);
-      WriteReport(report, length);
+      if (ConsoleFlag) {
+        WriteReport(report, length);
+      }
       EndProcess(1);
     } catch (const RaisedFailure& next) {
       ReleaseFailure(failure);

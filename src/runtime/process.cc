@@ -1,10 +1,12 @@
 #include "runtime/process.h"
 
-#include "runtime/console_writer.h"
-#include "runtime/format.h"
+#include "runtime/fixed_text.h"
 
 std::int32_t ProcessExitCode = 0;
 const void* RunErrorAddress = nullptr;
+bool ConsoleFlag = false;
+void (*ProcessEndWritePending)() = nullptr;
+void (*ProcessEndSequence)() = nullptr;
 
 namespace {
 
@@ -16,8 +18,9 @@ void EndSequence() {
   }
   end_sequence_done = true;
   // The message texts are constants of the program: nothing to release.
-  RemoveFailureHandling();
-  StandardOutput().CloseOutput();
+  if (ProcessEndSequence != nullptr) {
+    ProcessEndSequence();
+  }
 }
 
 }  // namespace
@@ -52,11 +55,15 @@ std::size_t RunErrorLine(std::int32_t number, const void* address, char* line) {
 void EndProcess(std::int32_t code) {
   ProcessExitCode = code;
   if (RunErrorAddress != nullptr) {
-    char line[kRunErrorLineSize];
-    std::size_t size = RunErrorLine(ProcessExitCode, RunErrorAddress, line);
-    StandardOutput().WriteOutIgnoringFailure();
-    WriteBytes(GetStdHandle(STD_OUTPUT_HANDLE), line, size);
-    WriteBytes(GetStdHandle(STD_OUTPUT_HANDLE), "\r\n", 2);
+    if (ProcessEndWritePending != nullptr) {
+      ProcessEndWritePending();
+    }
+    if (ConsoleFlag) {
+      char line[kRunErrorLineSize];
+      std::size_t size = RunErrorLine(ProcessExitCode, RunErrorAddress, line);
+      WriteBytes(GetStdHandle(STD_OUTPUT_HANDLE), line, size);
+      WriteBytes(GetStdHandle(STD_OUTPUT_HANDLE), "\r\n", 2);
+    }
     RunErrorAddress = nullptr;
   }
   EndSequence();

@@ -5,8 +5,21 @@
 #include "runtime/faults.h"
 #include "runtime/process.h"
 
+namespace {
+
+void WritePendingOutput() { StandardOutput().WriteOutIgnoringFailure(); }
+
+void EndSequenceSteps() {
+  RemoveFailureHandling();
+  StandardOutput().CloseOutput();
+}
+
+}  // namespace
+
 void StartUp() {
   ResetProcessEnd();
+  ProcessEndWritePending = &WritePendingOutput;
+  ProcessEndSequence = &EndSequenceSteps;
   InstallFaultHandling();
   SetUpStandardOutput();
   InstallFailureHandling();

@@ -15,7 +15,6 @@ SC_HANDLE ServiceHandle = nullptr;
 std::uint32_t LastError = 0;
 SERVICE_STATUS ServiceStatus = {};
 LPCWSTR ServiceArgs = nullptr;
-bool ConsoleFlag = false;
 
 namespace {
 

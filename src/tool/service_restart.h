@@ -11,7 +11,6 @@ extern SC_HANDLE ServiceHandle;
 extern std::uint32_t LastError;
 extern SERVICE_STATUS ServiceStatus;
 extern LPCWSTR ServiceArgs;
-extern bool ConsoleFlag;
 
 // The program's entry: start-up, the run inside its catch-all, and the end of
 // the process with exit code 0. Never returns.

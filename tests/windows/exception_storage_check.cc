@@ -9,6 +9,7 @@
 
 #include "import_slot.h"
 #include "runtime/failures.h"
+#include "runtime/process.h"
 
 extern "C" void* __cxa_allocate_exception(std::size_t thrown_size) noexcept;
 
@@ -70,6 +71,8 @@ extern "C" void* heap_free_slot __asm__(IMPORT_SLOT(HeapFree, 12));
 void* heap_free_slot = reinterpret_cast<void*>(&CheckedHeapFree);
 
 int main() {
+  // As the tool sets it first: the run-time error line goes to standard output.
+  ConsoleFlag = true;
   real_heap_alloc = SystemRoutine<HeapAllocFunction>("kernel32.dll", "HeapAlloc");
   real_heap_free = SystemRoutine<HeapFreeFunction>("kernel32.dll", "HeapFree");
 
