@@ -31,6 +31,9 @@ verifier=$work/verifier/scripts/verify-release.sh
 # the first's.
 quiet make_signer "$work" 1 2 2
 quiet make_signer "$work" 2 2 2
+quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/tsa.key" -out "$work/tsa.pem" -days 2 \
+    -subj "/CN=svcrestart test TSA" -addext "basicConstraints=critical,CA:FALSE" \
+    -addext "extendedKeyUsage=critical,timeStamping"
 cp -r "$work/unsigned" "$work/signed"
 SVCRESTART_SIGN_PFX="$work/sign1.pfx" SVCRESTART_SIGN_PASSWORD_FILE="$work/password1" \
     quiet bash "$work/verifier/scripts/sign-release.sh" "$work/signed"
@@ -199,6 +202,27 @@ open(sys.argv[2], "wb").write(data)
 EOF_PY
 }
 table_padded() { exe_signature_made "$1" pad_table; }
+# Signed afresh by CA 1's signer with an RFC 3161 time stamp, made by
+# osslsigncode itself with a throwaway time-stamping authority, and the zip
+# made again as sign-release.sh makes it: a release that must pass.
+time_stamped() {
+    local folder=$1 epoch
+    unpack "$folder" "$signed_zip"
+    epoch=$(stat -c %Y "$folder/entries/svcrestart.exe")
+    osslsigncode remove-signature -in "$folder/entries/svcrestart.exe" -out "$folder/bare.exe" >/dev/null 2>&1
+    rm "$folder/entries/svcrestart.exe"
+    osslsigncode sign -pkcs12 "$work/sign1.pfx" -readpass "$work/password1" -h sha256 -n svcrestart \
+        -TSA-certs "$work/tsa.pem" -TSA-key "$work/tsa.key" -in "$folder/bare.exe" \
+        -out "$folder/entries/svcrestart.exe" >/dev/null 2>&1
+    rm "$folder/bare.exe"
+    osslsigncode verify -CAfile "$work/ca1.pem" -TSA-CAfile "$work/tsa.pem" -in "$folder/entries/svcrestart.exe" |
+        grep -q "^Timestamp Server Signature verification: ok"
+    cp "$folder/entries/svcrestart.exe" "$folder/svcrestart-signed.exe"
+    rm "$folder/$signed_zip"
+    release_make_zip "$folder/entries" "$folder/$signed_zip" "$epoch"
+    rm -r "$folder/entries"
+    agree "$folder" "$signed_zip" signed
+}
 # SHA256SUMS: a last line, without its line end, for restart-all.cmd again.
 sums_last_line_unended() { printf '%s  restart-all.cmd' "$(printf 'f%.0s' {1..64})" >>"$1/SHA256SUMS"; }
 sums_binary_marker() { sed -i 's/^\([0-9a-f]\{64\}\)  svcrestart.exe$/\1 *svcrestart.exe/' "$1/SHA256SUMS"; }
@@ -276,6 +300,7 @@ rows=(
     "an unauthenticated attribute in the exe's signature|signed|unauthenticated_blob|--ca $work/ca1.pem|1|^BAD SIGNATURE $signed_zip: svcrestart.exe \\(the signature carries an unauthenticated attribute [0-9.]+ of 10[0-9][0-9] bytes"
     "bytes in the certificate table beyond the signature|signed|table_padded|--ca $work/ca1.pem|1|^BAD SIGNATURE $signed_zip: svcrestart.exe \\(its certificate table holds [0-9]+ bytes beside"
     "a changed copy of a certificate in the signature|signed|certificate_copy_changed|--ca $work/ca1.pem|1|^BAD SIGNATURE $signed_zip: svcrestart.exe \\(a certificate in it, CN=svcrestart test signer 1, does not chain to ca1.pem"
+    "with a time stamp, against its CA|signed|time_stamped|--ca $work/ca1.pem|0|^MATCH +$signed_zip: svcrestart.exe \\(without its signature\\)\$"
     "a nested signature by another CA|signed|nested_other_ca|--ca $work/ca1.pem|1|^BAD SIGNATURE $signed_zip: svcrestart.exe \\(a certificate in it, CN=svcrestart test (signer|CA) 2, does not chain"
     "a last line without its line end|unsigned|sums_last_line_unended||1|^DIFFERS +SHA256SUMS: restart-all.cmd \\(listed twice\\)"
     "a line with the binary marker|unsigned|sums_binary_marker||1|^DIFFERS +SHA256SUMS \\(a line with the binary marker \\*"
@@ -285,20 +310,27 @@ rows=(
     "a rebuild that leaves a process|unsigned|leaves_process|--ca $work/ca1.pem|2|the rebuild of [0-9a-f]+ failed"
 )
 
+# A pipe that never ends: its writer holds it open (read and write, so
+# that opening it never waits) until the rows are done, or the test ends.
 mkfifo "$work/never"
-sleep infinity >"$work/never" &
+sleep infinity <>"$work/never" &
 never=$!
+trap 'kill "$never" 2>/dev/null || true; rm -rf "$work"' EXIT
 # Each row's folder, made one after another (some makers add commits to the
 # verifier's clone); then the first row, which rebuilds; then the others, as
 # many at a time as there are cores, each in its folder.
 folder_of() { echo "$work/rows/$(echo "$1" | tr -c 'a-zA-Z0-9\n' _)"; }
 mkdir "$work/rows"
+# A maker that fails ends the test (set -e) with a line that names it.
+set -E
+trap 'echo "FAILED: the folder of \"$release, $name\" was not made: $maker, at line $LINENO" >&2' ERR
 for row in "${rows[@]}"; do
     IFS='|' read -r name release maker _ <<<"$row"
     folder=$(folder_of "$release $name")
     cp -r "$work/$release" "$folder"
     "$maker" "$folder"
 done
+trap - ERR
 verify_row() {
     local name release maker options code expected folder got=0
     IFS='|' read -r name release maker options code expected <<<"$1"
@@ -327,7 +359,7 @@ for row in "${rows[@]}"; do
         echo "$release, $name: exit code $got, $(grep -E -m1 -- "$expected" "$folder.log")"
     fi
 done
-kill "$never"
+kill "$never" 2>/dev/null || true
 [ ! -e "$work/marker" ] || failures+=("the unpublished commit's set-up ran")
 ! pgrep -f svcrestart-left-behind >/dev/null || failures+=("the rebuild left a process running: $(pgrep -af svcrestart-left-behind)")
 [ "$(git status --porcelain)" = "$before" ] || failures+=("the checkout was changed")
