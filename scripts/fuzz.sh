@@ -9,6 +9,7 @@ source scripts/build_presets.sh
 
 seconds=${1:-60}
 build_presets fuzz
-for target in command_line format_text; do
+for source in tests/fuzz/*_fuzzer.cc; do
+    target=$(basename "$source" _fuzzer.cc)
     bash tests/fuzz/run.sh "$target" "$seconds"
 done

@@ -15,7 +15,7 @@ build_presets i686 x86_64 host fuzz
 echo "built in $(($(date +%s) - started)) s"
 
 # The tests under Wine partly wait on Wine, Ansible and PowerShell, so four
-# run at a time, the fuzz targets among them (fuzz.*, after the fleet tests):
+# run at a time, the fuzz targets among them (fuzz.*, started last):
 # fewer leave the cores idle, more keep them busy with one another, and six
 # made Wine fail to start programs under the load.
 work=$(mktemp -d)
