@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/build_presets.sh
 build_presets x86_64:svctool,test_service,sc_standin i686:svcrestart
-tools=$PWD/build/x86_64/tests/windows
+tools=$PWD/$SVCRESTART_HELPERS
 export BUILD_ROOT=$PWD/build SVCTOOL=$tools/svctool.exe TEST_SERVICE=$tools/test_service.exe \
     STATE_DIR=$PWD/build/bench-fleet PYTHONPATH=$PWD/tests
 exec python3 tests/bench/fleet_bench.py "$@"

@@ -28,3 +28,9 @@ build_presets() {
         rm -f "$log"
     done
 }
+
+# The folder of the 64-bit Windows helpers that every run under Wine needs
+# (svctool, test_service, sc_standin, the benchmark's floor), relative to
+# the checkout: the scripts' one name for it (tests/CMakeLists.txt has
+# CMake's).
+SVCRESTART_HELPERS=build/x86_64/tests/windows

@@ -22,7 +22,7 @@ if [ "$build" = x86_64 ]; then
 else
     build_presets x86_64:svctool,test_service i686:svcrestart
 fi
-tools=build/x86_64/tests/windows
+tools=$SVCRESTART_HELPERS
 export SVCTOOL=$tools/svctool.exe TEST_SERVICE=$tools/test_service.exe STATE_DIR=build/demo
 export PYTHONPATH=tests
 exec python3 scripts/demo.py "build/$build/svcrestart.exe"
