@@ -6,7 +6,7 @@ test alone, by the stand-ins beside this file, which refuse what the real
 modules refuse. Each host is a folder that plays its drive C:, and its
 service is the test service in a throwaway Wine prefix of its service mode;
 the stand-ins run the exe there. The playbook's options and the stand-ins'
-are first held against the real modules' documentation and code.
+are first held against the real modules' documentation (ansible-doc).
 
     playbook_test.py list | case NAME     (harness/suite.py)
 
@@ -158,18 +158,27 @@ HOSTS = {
 
 # --- the playbook and the stand-ins against the real modules --------------
 
-def real_module(name):
-    """A real module's documented options, their types, and whether it runs in check mode."""
-    with open(os.path.join(REAL_MODULES, f"{name}.py")) as f:
-        source = f.read()
-    documentation = yaml.safe_load(re.search(r"DOCUMENTATION\s*=\s*r?(['\"]{3})(.*?)\1", source, re.S).group(2))
-    documented = re.search(r"RETURN\s*=\s*r?(['\"]{3})(.*?)\1", source, re.S)
-    returns = (yaml.safe_load(documented.group(2)) if documented else None) or {}
-    with open(os.path.join(REAL_MODULES, f"{name}.ps1")) as f:
-        code = f.read()
-    check_mode = bool(re.search(r"supports_check_mode\s*=?\s*\$true", code))
-    options = {key: (value or {}).get("type", "str") for key, value in documentation.get("options", {}).items()}
-    return options, check_mode, set(returns)
+def real_modules(names):
+    """The real modules' documented options with their types, their
+    documented result keys, and whether each runs in check mode, as
+    ansible-doc gives them for the installed collection (the stand-ins kept
+    off its path). The collection's documentation says nothing of check
+    mode: that is read from the module's declaration in its code."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ANSIBLE_")}
+    run = subprocess.run(["ansible-doc", "--json", *[f"ansible.windows.{n}" for n in names]], env=env,
+                         capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+    if run.returncode != 0:
+        raise wine.Failure(f"ansible-doc: exit code {run.returncode}: {wine.shown(run.stderr)}")
+    found = {}
+    for name in names:
+        module = json.loads(run.stdout)[f"ansible.windows.{name}"]
+        options = {key: (value or {}).get("type", "str") for key, value in module["doc"].get("options", {}).items()}
+        support = ((module["doc"].get("attributes") or {}).get("check_mode") or {}).get("support")
+        if support is None:
+            with open(os.path.join(REAL_MODULES, f"{name}.ps1")) as f:
+                support = "full" if re.search(r"supports_check_mode\s*=?\s*\$true", f.read()) else "none"
+        found[name] = options, support != "none", set(module.get("return") or {})
+    return found
 
 
 def standin(name):
@@ -201,8 +210,9 @@ def check_against_real_modules():
     used = playbook_modules()
     standins = {f[:-3] for f in os.listdir(STANDIN_MODULES) if f.endswith(".py")}
     problems.expect(set(used) == standins, f"the playbook uses {sorted(used)}, the stand-ins are {sorted(standins)}")
+    real = real_modules(sorted(standins))
     for name in sorted(standins):
-        options, check_mode, returns = real_module(name)
+        options, check_mode, returns = real[name]
         spec, standin_check_mode, standin_returns = standin(name)
         problems.expect(used.get(name, set()) <= set(options),
                         f"{name}: the playbook passes {sorted(used.get(name, set()) - set(options))}, not options of it")
@@ -215,7 +225,7 @@ def check_against_real_modules():
                                 f"module as {options[option]}")
         problems.expect(standin_check_mode == check_mode,
                         f"{name}: the stand-in's check mode {standin_check_mode}, the real one's {check_mode}")
-        # Documented keys, and the keys of the stat of win_stat and the services of win_service_info.
+        # Only keys that the real module documents.
         problems.expect(standin_returns <= returns,
                         f"{name}: the stand-in returns {sorted(standin_returns - returns)}, undocumented")
     problems.check("the playbook and the stand-ins against the real modules:\n  ", joiner="\n  ")
