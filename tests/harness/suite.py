@@ -49,7 +49,8 @@ def run_case(case):
     try:
         case.run(*prefixes)
     except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
+        # The case's name heads every failure: a row's check need not say it.
+        print(f"FAILED: {case.name}: {failure}", file=sys.stderr)
         return 1
     except OSError as error:
         # A file the case expected is missing, or one it writes cannot be.
@@ -92,7 +93,8 @@ def prefixes_main(argv):
                 p.remove()
             return 0
     except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
+        # The case's name heads every failure: a row's check need not say it.
+        print(f"FAILED: {case.name}: {failure}", file=sys.stderr)
         return 1
     print(__doc__, file=sys.stderr)
     return 2

@@ -368,35 +368,33 @@ def probe_pattern(b, line, emulated):
             .replace(b"AT10", b"0{%d}10" % (b.digits - 2)))
 
 
-def case_fault_probes(p, b):
-    def check_row(row):
-        probe = row.name
-        exe = b.tool(f"svcrestart_probe_{probe}")
-        # Each row starts from a service of its own, installed and running:
-        # a probe that replaces the start request leaves it stopped.
-        p.install("quick")
-        _, pid_before = p.state()
-        started = time.time()
-        out, err, code = p.launch(quoted(exe))
-        took = time.time() - started
-        problems = Problems()
-        if row.restarts:
-            try:
-                check_restarted(p, pid_before, probe)
-            except Failure as failure:
-                problems.add(str(failure))
-        problems.expect(out.startswith(row.before) and
-                        re.fullmatch(probe_pattern(b, row.line, row.emulated), out[len(row.before):]),
-                        f"{probe}: standard output {out!r}")
-        if row.err is LAST_RESORT:
-            err_matches = re.fullmatch(last_resort_report(b, probe), err) is not None
-        else:
-            err_matches = err == row.err
-        problems.expect(err_matches and code == row.code,
-                        f"{probe}: standard error and exit code {(err, code)!r}, not {(row.err, row.code)!r}")
-        problems.check(f"{probe} ({took:.1f} s):\n", joiner="\n")
-
-    check_rows(PROBES, check_row)
+def check_fault_probe(p, b, row):
+    """One probe: its test variant of the tool run against a service of its
+    own, installed and running (a probe that replaces the start request
+    leaves it stopped)."""
+    probe = row.name
+    exe = b.tool(f"svcrestart_probe_{probe}")
+    p.install("quick")
+    _, pid_before = p.state()
+    started = time.time()
+    out, err, code = p.launch(quoted(exe))
+    took = time.time() - started
+    problems = Problems()
+    if row.restarts:
+        try:
+            check_restarted(p, pid_before, probe)
+        except Failure as failure:
+            problems.add(str(failure))
+    problems.expect(out.startswith(row.before) and
+                    re.fullmatch(probe_pattern(b, row.line, row.emulated), out[len(row.before):]),
+                    f"standard output {out!r}")
+    if row.err is LAST_RESORT:
+        err_matches = re.fullmatch(last_resort_report(b, probe), err) is not None
+    else:
+        err_matches = err == row.err
+    problems.expect(err_matches and code == row.code,
+                    f"standard error and exit code {(err, code)!r}, not {(row.err, row.code)!r}")
+    problems.check(f"({took:.1f} s):\n", joiner="\n")
 
 
 def check_restarted_without_report(p, b, how, out_dir=None):
@@ -565,10 +563,12 @@ class SystemCase(typing.NamedTuple):
     """A case, run on each build in that build's prefix of the number given.
     Each build's cases run in two prefixes, each with a service of its own,
     so that the two halves run side by side: one after the other, a build's
-    cases were the longest path of the test run."""
+    cases were the longest path of the test run. A case with rows is one
+    test a row, system.NAME.ROW.BUILD, whose run is given the row."""
     name: str
     run: typing.Callable
     prefix: int = 1
+    rows: typing.Sequence = ()
 
 
 CASES = [
@@ -585,7 +585,7 @@ CASES = [
     SystemCase("reader_gone", case_reader_gone, 2),
     SystemCase("read_only", case_read_only, 2),
     SystemCase("full_disk", case_full_disk, 2),
-    SystemCase("fault_probes", case_fault_probes, 2),
+    SystemCase("fault_probes", check_fault_probe, 2, PROBES),
     SystemCase("exception_storage", case_exception_storage, 2),
     SystemCase("foreign_record", case_foreign_record, 2),
     SystemCase("stack_use", case_stack_use, 2),
@@ -595,9 +595,18 @@ CASES = [
 
 
 def suite_cases():
-    return [suite.Case(f"system.{case.name}.{build}", lambda p, case=case, build=build: case.run(p, Build(build)),
-                       (f"{build}.{case.prefix}",))
-            for build in BUILDS for case in CASES]
+    cases = []
+    for build in BUILDS:
+        for case in CASES:
+            prefixes = (f"{build}.{case.prefix}",)
+            if not case.rows:
+                cases.append(suite.Case(f"system.{case.name}.{build}",
+                                        lambda p, case=case, build=build: case.run(p, Build(build)), prefixes))
+            for row in case.rows:
+                cases.append(suite.Case(f"system.{case.name}.{row.name}.{build}",
+                                        lambda p, case=case, build=build, row=row: case.run(p, Build(build), row),
+                                        prefixes))
+    return cases
 
 
 if __name__ == "__main__":
