@@ -105,33 +105,32 @@ def case_no_such_service(p, b):
 
 
 class CommandLine(typing.NamedTuple):
-    """The arguments after the program, and the machine name they show."""
-    what: str
+    """The arguments after the program, the machine name they show, and
+    whether the program's own path is quoted on the command line."""
+    name: str
     arguments: str
     shown: bytes
+    quoted_program: bool = True
 
 
 COMMAND_LINES = [
-    CommandLine("quoted name with a blank", ' "build farm"', b"build farm"),
-    CommandLine("quoted stretch joining its neighbours", ' ab"c d"ef', b"abc def"),
-    CommandLine("empty pair before the name", ' "" farhost', b"farhost"),
-    CommandLine("empty pair glued to the name", ' ""srv01', b"srv01"),
-    CommandLine("a name that starts with !", " !srv", b"!srv"),
-    CommandLine("! inside a name", " srv!01", b"srv!01"),
-    CommandLine("percent sequences", " %s%x%.8x%%", b"%s%x%.8x%%"),
-    CommandLine("second argument ignored", " first second", b"first"),
-    CommandLine("unquoted program path, tab separator", "\tsrv01", b"srv01"),
+    CommandLine("quoted_blank", ' "build farm"', b"build farm"),
+    CommandLine("quoted_stretch", ' ab"c d"ef', b"abc def"),
+    CommandLine("empty_pair_before", ' "" farhost', b"farhost"),
+    CommandLine("empty_pair_glued", ' ""srv01', b"srv01"),
+    CommandLine("leading_bang", " !srv", b"!srv"),
+    CommandLine("inner_bang", " srv!01", b"srv!01"),
+    CommandLine("percent_sequences", " %s%x%.8x%%", b"%s%x%.8x%%"),
+    CommandLine("second_argument_ignored", " first second", b"first"),
+    CommandLine("unquoted_program_tab", "\tsrv01", b"srv01", quoted_program=False),
 ]
 
 
-def case_command_lines(p, b):
+def check_command_line(p, b, row):
+    """One command line: the report names the machine that it gives."""
     p.install("quick")
-
-    def check_row(row):
-        program = winpath(b.exe) if row.what.startswith("unquoted") else quoted(b.exe)
-        check_run(p, program + row.arguments, report(machine=row.shown), row.what)
-
-    check_rows(COMMAND_LINES, check_row)
+    program = quoted(b.exe) if row.quoted_program else winpath(b.exe)
+    check_run(p, program + row.arguments, report(machine=row.shown), f"arguments {row.arguments!r}")
 
 
 def case_file_and_pipe(p, b):
@@ -578,7 +577,7 @@ CASES = [
     SystemCase("no_stop_control", case_no_stop_control),
     SystemCase("no_such_service", case_no_such_service),
     SystemCase("launch_bound", case_launch_bound),
-    SystemCase("command_lines", case_command_lines),
+    SystemCase("command_lines", check_command_line, 1, COMMAND_LINES),
     SystemCase("file_and_pipe", case_file_and_pipe, 2),
     SystemCase("console", case_console, 2),
     SystemCase("no_usable_output", case_no_usable_output, 2),
