@@ -34,7 +34,7 @@ import typing
 import yaml
 
 from harness import suite, wine
-from harness.recipes import ACCEPTED_OR_AGAIN, SC_STANDIN_FROM_LINUX, start_it
+from harness.recipes import ACCEPTED_OR_AGAIN, SC_STANDIN_FROM_LINUX, see, start_it
 from harness.rows import Problems
 from harness.tool import Build, report
 
@@ -49,13 +49,8 @@ FORKS = 6
 # A started service must stay up this long; one host keeps the playbook's
 # own default.
 SETTLE = 2
-
-
-def see(why, host, reports="{reports}", escaped=False):
-    """The end of a line that names the host's report; why is a regular
-    expression already when escaped."""
-    return (r"\(" + why + re.escape(", see ") if escaped else re.escape(f"({why}, see ")) + reports + \
-        re.escape(f"/{host}.log)")
+# Where an outcome's pattern names the reports' folder: the check fills it in.
+REPORTS = "{reports}"
 
 
 class Host(typing.NamedTuple):
@@ -95,7 +90,8 @@ HOSTS = {
     "srv-running": Host("quick", True, {}, r"restarted", False, report()),
     # Started again by the play: restarted, so no failure.
     "srv-stopping": Host("slow-stop", True, {"svcrestart_settle": None},
-                         r"left stopped by the restart, started again " + see("restart not confirmed", "srv-stopping"),
+                         r"left stopped by the restart, started again " +
+                         see("srv-stopping", "restart not confirmed", REPORTS),
                          False, report(stop=b"True", start=b"False")),
     # Its own source and its own reports folder.
     "srv-fresh": Host("quick", False, {"svcrestart_source": "{other_exe}", "svcrestart_reports": "{work}/fresh-reports"},
@@ -108,7 +104,8 @@ HOSTS = {
     # Its service answers the stop only once the tool is gone: the time bound
     # need only be longer than the tool takes to send its stop, a second or two.
     "srv-hung": Host("hold-control", True, {"svcrestart_timeout": 15, "svcrestart_wait": 20},
-                     r"left stopped by the restart, started again " + see("no end within 15 s, ended", "srv-hung"),
+                     r"left stopped by the restart, started again " +
+                     see("srv-hung", "no end within 15 s, ended", REPORTS),
                      False, b""),
     "srv-blocked": Host("quick", True, {"standin_policy": "deny-exe"},
                         r"not restarted, running as before \(state 4 RUNNING\) \(not run: .*Permission denied.*, see "
@@ -131,18 +128,19 @@ HOSTS = {
     # The service's permissions deny the look: what sc.exe answers is said.
     "srv-denied": Host("no-stop", True, {"standin_policy": "deny-query"},
                        r"still not running \(state unknown: sc\.exe queryex: exit code 5, .*denied.*\): start it with: "
-                       r".* " + see("restart not confirmed", "srv-denied"), True, report(stop=b"False", start=b"False")),
+                       r".* " + see("srv-denied", "restart not confirmed", REPORTS), True,
+                       report(stop=b"False", start=b"False")),
     # Every start after its stop refused: sc.exe's answer in the line (Wine's
     # says no more than its exit code).
     "srv-broken": Host("no-restart", True, {},
                        r"still not running \(state 1 STOPPED; the start failed: sc\.exe start: exit code [1-9]\d*.*\): "
-                       r"start it with: .* " + see("restart not confirmed", "srv-broken"), True,
+                       r"start it with: .* " + see("srv-broken", "restart not confirmed", REPORTS), True,
                        report(stop=b"True", start=b"False")),
     # Its start accepted, it falls back to STOPPED in its start-up (or the
     # play's own start does: ACCEPTED_OR_AGAIN).
     "srv-failing": Host("fail-start", True, {},
                         r"started but not running \(state 1 STOPPED, exit code 1066, service exit code 42\): " +
-                        start_it("srv-failing") + " " + see(ACCEPTED_OR_AGAIN, "srv-failing", escaped=True),
+                        start_it("srv-failing") + " " + see("srv-failing", ACCEPTED_OR_AGAIN, REPORTS, escaped=True),
                         True, (report(), report(start=b"False"))),
     # Lost while its whole step ran there: the step ran to its end (its slow
     # stop started again), and its report still says it was in progress.

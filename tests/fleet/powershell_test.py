@@ -24,7 +24,8 @@ import tempfile
 import typing
 
 from harness import suite, wine
-from harness.recipes import ACCEPTED_OR_AGAIN, SC_STANDIN_FROM_LINUX, leave_earlier_summary, said_lines_problem, start_it, write_machine_list
+from harness.recipes import (ACCEPTED_OR_AGAIN, SC_STANDIN_FROM_LINUX, leave_earlier_summary, said_lines_problem, see,
+                             start_it, write_machine_list)
 from harness.rows import Problems, check_rows
 from harness.tool import Build, report
 
@@ -33,11 +34,6 @@ ROOT = os.path.join(HERE, "..", "..")
 RECIPE = os.path.join(ROOT, "fleet", "restart-all.ps1")
 README = os.path.join(ROOT, "README.md")
 PWSH = os.environ.get("PWSH", "/opt/pwsh/pwsh")
-def see(name, why):
-    """The end of a line that names the machine's log; {w} stands for the work folder."""
-    return re.escape(f" ({why}, see ") + "{w}" + re.escape(f"/{name}.log)")
-
-
 # One service for every machine: a run may find it stopping or started by another.
 RUNNING_LINE = (r"(restarted|not running before, started|(left stopped by the restart, started again|not restarted, "
                 r"running as before \(state 4 RUNNING\)) \(restart not confirmed, see .*\))")
@@ -87,27 +83,29 @@ RUNS = [
          [rf"srv1{i}: {RUNNING_LINE}" for i in range(1, 5)] +
          [r"4 machines: 4 running at the end(, [1-4] not restarted: .*)?"], (0, 2), "RUNNING", {}),
     Run("a slow stop: left stopped, started again; a name with a blank", "slow-stop", ["slow farm"], [],
-         [r"slow farm: left stopped by the restart, started again" + see("slow farm", "restart not confirmed"),
+         [r"slow farm: left stopped by the restart, started again " +
+          see("slow farm", "restart not confirmed", "{w}"),
           r"1 machine: 1 running at the end"], (0,), "RUNNING",
          {"slow farm": report(b"slow farm", stop=b"True", start=b"False")}),
     Run("a slow stop, recovery turned off", "slow-stop", ["srv04"], ["-NoRecovery"],
-         [r"srv04: still not running \(state (1 STOPPED|3 STOP_PENDING)\): " + start_it("srv04") +
-          see("srv04", "restart not confirmed"), r"1 machine: 0 running at the end, 1 not: srv04"], (1,), None,
+         [r"srv04: still not running \(state (1 STOPPED|3 STOP_PENDING)\): " + start_it("srv04") + " " +
+          see("srv04", "restart not confirmed", "{w}"), r"1 machine: 0 running at the end, 1 not: srv04"], (1,), None,
          {"srv04": report(b"srv04", stop=b"True", start=b"False")}),
     # Its service answers the stop only once the tool is gone: the bound need
     # only be longer than the tool takes to send its stop, a second or two.
     Run("a run past -Seconds: ended, stopped, started again", "hold-control", ["srv05"], ["-Seconds", "15"],
-         [r"srv05: left stopped by the restart, started again" + see("srv05", "no end within 15 s, ended"),
+         [r"srv05: left stopped by the restart, started again " + see("srv05", "no end within 15 s, ended", "{w}"),
           r"1 machine: 1 running at the end"], (0,), "RUNNING", {}),
     Run("no such service: its state cannot be read", None, ["srv07"], [],
-         [r"srv07: still not running \(state unknown: sc\.exe query: exit code \d+.*\): " + start_it("srv07") +
-          see("srv07", "restart not confirmed"), r"1 machine: 0 running at the end, 1 not: srv07"], (1,),
+         [r"srv07: still not running \(state unknown: sc\.exe query: exit code \d+.*\): " + start_it("srv07") + " " +
+          see("srv07", "restart not confirmed", "{w}"), r"1 machine: 0 running at the end, 1 not: srv07"], (1,),
          "MISSING", {}),
     # sc.exe's exit code is the system's error, its text follows (Wine's sc
     # says 1 and nothing more); no wait for a start that was refused.
     Run("the start refused: sc.exe's answer in the line", "no-restart", ["srv08"], [],
          [r"srv08: still not running \(state 1 STOPPED; the start failed: sc\.exe start: exit code [1-9]\d*(, .+)?\): " +
-          start_it("srv08") + see("srv08", "restart not confirmed"), r"1 machine: 0 running at the end, 1 not: srv08"],
+          start_it("srv08") + " " + see("srv08", "restart not confirmed", "{w}"),
+          r"1 machine: 0 running at the end, 1 not: srv08"],
          (1,), "STOPPED", {"srv08": report(b"srv08", stop=b"True", start=b"False")}, part=2),
     Run("a list as Windows PowerShell writes it (UTF-16): blanks, comments, a machine named thrice", "quick",
          ["# the build farm", "", "  \t srv21 \t", "; old", "\\\\SRV21", "srv21", "   "], [],

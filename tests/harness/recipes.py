@@ -21,6 +21,15 @@ SC_STANDIN_FROM_LINUX = os.path.join(os.path.dirname(os.path.abspath(__file__)),
 ACCEPTED_OR_AGAIN = "(start accepted|restart not confirmed)"
 
 
+def see(machine, why, folder, escaped=False):
+    """The end of a recipe's line that names the machine's report in the
+    folder (a placeholder that the check fills in): "(WHY, see
+    FOLDER/MACHINE.log)", as a regular expression; why is one already when
+    escaped."""
+    return ((r"\(" + why + re.escape(", see ")) if escaped else re.escape(f"({why}, see ")) + folder + \
+        re.escape(f"/{machine}.log)")
+
+
 def start_it(machine):
     """The way back that every recipe names for a machine whose service may
     be left stopped, as a regular expression."""
