@@ -5,10 +5,9 @@
 #include <windows.h>
 
 #include "import_slot.h"
+#include "recursion.h"
 
 namespace {
-
-#pragma GCC diagnostic ignored "-Winfinite-recursion"
 
 volatile int cleanups = 0;
 
@@ -16,16 +15,9 @@ struct Counted {
   ~Counted() { cleanups = cleanups + 1; }
 };
 
-__attribute__((noinline)) int Deeper(volatile int depth) {
-  Counted counted;
-  volatile char frame[256];
-  frame[0] = static_cast<char>(depth);
-  return Deeper(depth + 1) + frame[0];
-}
-
 BOOL WINAPI ControlServiceThenRecurse(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
   ControlServiceForReal(service, control, status);
-  return Deeper(0);
+  return Deeper<Counted>(0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "import_slot.h"
+#include "recursion.h"
 
 namespace {
 
@@ -50,16 +51,10 @@ __attribute__((noinline)) void FillBelowHere() {
   }
 }
 
-#pragma GCC diagnostic ignored "-Winfinite-recursion"
-
-__attribute__((noinline)) int Deeper(volatile int depth) {
-  // A frame of its own each time, and work after the call: no tail call.
-  volatile char frame[256];
-  frame[0] = static_cast<char>(depth);
+void NoteDepth(volatile char* frame) {
   if (const_cast<char*>(frame) < deepest_frame) {
     deepest_frame = const_cast<char*>(frame);
   }
-  return Deeper(depth + 1) + frame[0];
 }
 
 // The lowest word of the stack that differs from what was there before the
@@ -108,7 +103,7 @@ void WINAPI MeasuringExitProcess(UINT code) {
 
 #if defined(CLEANUP_RECURSES)
 struct RecursingCleanup {
-  ~RecursingCleanup() { Deeper(0); }
+  ~RecursingCleanup() { Deeper<NoLocal, NoteDepth>(0); }
 };
 
 BOOL WINAPI RecursingControlService(SC_HANDLE, DWORD, LPSERVICE_STATUS) {
@@ -120,7 +115,7 @@ BOOL WINAPI RecursingControlService(SC_HANDLE, DWORD, LPSERVICE_STATUS) {
 #else
 BOOL WINAPI RecursingControlService(SC_HANDLE, DWORD, LPSERVICE_STATUS) {
   FillBelowHere();
-  return Deeper(0);
+  return Deeper<NoLocal, NoteDepth>(0);
 }
 #endif
 
