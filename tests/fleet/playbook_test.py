@@ -354,13 +354,20 @@ def play(plays, hosts, *arguments, install=True):
     return result.returncode, outcomes, said["stats"], result.stdout.decode()
 
 
+def reports_of(work, host):
+    """The host's reports folder, as its variables set it (the playbook's
+    own beside it else)."""
+    variables = HOSTS[host].variables if host in HOSTS else {}
+    return variables.get("svcrestart_reports", "{work}/reports").replace("{work}", work)
+
+
 def check_play(what, got, expected_code, expected, work, hosts_checked):
     """expected: host: (outcome regular expression, fails)."""
     code, outcomes, stats, output = got
     problems = Problems()
     problems.expect(code == expected_code, f"exit code {code}, not {expected_code}")
     for host, (outcome, fails) in expected.items():
-        reports = re.escape(os.path.join(work, "fresh-reports" if host == "srv-fresh" else "reports"))
+        reports = re.escape(reports_of(work, host))
         problems.expect(re.fullmatch(outcome.replace("{reports}", reports), outcomes.get(host, "")),
                         f"{host}: said {outcomes.get(host)!r}, not {outcome!r}")
         failed = stats.get(host, {}).get("failures", 0)
@@ -396,8 +403,7 @@ def run_part(part, *prefixes):
 
 def kept(plays, host, expected):
     def check():
-        folder = os.path.join(plays.work, "fresh-reports" if host == "srv-fresh" else "reports")
-        path = os.path.join(folder, f"{host}.log")
+        path = os.path.join(reports_of(plays.work, host), f"{host}.log")
         got = open(path, "rb").read() if os.path.exists(path) else None
         wine.check(got in expected if isinstance(expected, tuple) else got == expected,
                    f"{host}: report kept {got!r}, not {expected!r}")

@@ -60,6 +60,8 @@ class Run(typing.NamedTuple):
     exe: typing.Optional[bytes] = None
     # -SettleSeconds; None: the recipe's own default.
     settle: typing.Optional[str] = "2"
+    # A machine whose log cannot be written (a folder stands where it goes).
+    unwritable_log: str = ""
 
 
 def accepted_or_again(name):
@@ -77,7 +79,8 @@ RUNS = [
          ["srv01", "\\\\srv02", "build farm", "locked"], ["-Parallel", "1"],
          [r"srv01: restarted", r"srv02: restarted", r"build farm: restarted", r"locked: " + NOT_RUN % "locked",
           r"4 machines: 4 running at the end, 1 not restarted: locked"], (2,), "RUNNING",
-         {"srv01": report(b"srv01"), "srv02": report(b"\\\\srv02"), "build farm": report(b"build farm")}),
+         {"srv01": report(b"srv01"), "srv02": report(b"\\\\srv02"), "build farm": report(b"build farm")},
+         unwritable_log="locked"),
     # One service for all: whichever finds it stopping runs on as before.
     Run("several at once", "quick", ["srv11", "srv12", "srv13", "srv14"], ["-Parallel", "4"],
          [rf"srv1{i}: {RUNNING_LINE}" for i in range(1, 5)] +
@@ -159,8 +162,8 @@ def check_run(p, row):
             with open(there, "wb") as f:
                 f.write(row.exe)
         leave_earlier_summary(work)
-        if "locked" in (row.machines or []):
-            os.mkdir(os.path.join(work, "locked.log"))  # a log that cannot be written
+        if row.unwritable_log:
+            os.mkdir(os.path.join(work, row.unwritable_log + ".log"))
         try:
             if row.mode:
                 p.install(row.mode)
