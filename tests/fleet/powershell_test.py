@@ -26,7 +26,7 @@ import typing
 from harness import suite, wine
 from harness.recipes import (ACCEPTED_OR_AGAIN, SC_STANDIN_FROM_LINUX, leave_earlier_summary, said_lines_problem, see,
                              start_it, write_machine_list)
-from harness.rows import Problems, check_rows
+from harness.rows import Problems
 from harness.tool import Build, report
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -45,8 +45,11 @@ class Run(typing.NamedTuple):
     expressions, {w} the work folder), the exit codes allowed, the state at
     the end (None: not looked at), and the logs expected, whose bytes are
     known (a tuple: one of them). The list is written in its encoding, CR LF a line; None: no list.
-    The part is the test that runs it; exe, when given, the bytes that stand
-    for the tool beside the recipe."""
+    The part is the prefix it runs in (the two halves' rows run side by
+    side); exe, when given, the bytes that stand for the tool beside the
+    recipe. Its name is its test's, fleet.powershell.NAME; what says what
+    it shows."""
+    name: str
     what: str
     mode: typing.Optional[str]
     machines: typing.Optional[list]
@@ -75,67 +78,67 @@ def either_start(machine):
 NOT_RUN = r"not restarted, running as before \(state 4 RUNNING\) \(not run: .+, see {w}/%s\.log\)"
 
 RUNS = [
-    Run("one after another: a name with a blank, \\\\NAME, a log that cannot be written", "quick",
+    Run("one_after_another", "one after another: a name with a blank, \\\\NAME, a log that cannot be written", "quick",
          ["srv01", "\\\\srv02", "build farm", "locked"], ["-Parallel", "1"],
          [r"srv01: restarted", r"srv02: restarted", r"build farm: restarted", r"locked: " + NOT_RUN % "locked",
           r"4 machines: 4 running at the end, 1 not restarted: locked"], (2,), "RUNNING",
          {"srv01": report(b"srv01"), "srv02": report(b"\\\\srv02"), "build farm": report(b"build farm")},
          unwritable_log="locked"),
     # One service for all: whichever finds it stopping runs on as before.
-    Run("several at once", "quick", ["srv11", "srv12", "srv13", "srv14"], ["-Parallel", "4"],
+    Run("several_at_once", "several at once", "quick", ["srv11", "srv12", "srv13", "srv14"], ["-Parallel", "4"],
          [rf"srv1{i}: {RUNNING_LINE}" for i in range(1, 5)] +
          [r"4 machines: 4 running at the end(, [1-4] not restarted: .*)?"], (0, 2), "RUNNING", {}),
-    Run("a slow stop: left stopped, started again; a name with a blank", "slow-stop", ["slow farm"], [],
+    Run("slow_stop", "a slow stop: left stopped, started again; a name with a blank", "slow-stop", ["slow farm"], [],
          [r"slow farm: left stopped by the restart, started again " +
           see("slow farm", "restart not confirmed", "{w}"),
           r"1 machine: 1 running at the end"], (0,), "RUNNING",
          {"slow farm": report(b"slow farm", stop=b"True", start=b"False")}),
-    Run("a slow stop, recovery turned off", "slow-stop", ["srv04"], ["-NoRecovery"],
+    Run("slow_stop_no_recovery", "a slow stop, recovery turned off", "slow-stop", ["srv04"], ["-NoRecovery"],
          [r"srv04: still not running \(state (1 STOPPED|3 STOP_PENDING)\): " + start_it("srv04") + " " +
           see("srv04", "restart not confirmed", "{w}"), r"1 machine: 0 running at the end, 1 not: srv04"], (1,), None,
          {"srv04": report(b"srv04", stop=b"True", start=b"False")}),
     # Its service answers the stop only once the tool is gone: the bound need
     # only be longer than the tool takes to send its stop, a second or two.
-    Run("a run past -Seconds: ended, stopped, started again", "hold-control", ["srv05"], ["-Seconds", "15"],
+    Run("past_seconds", "a run past -Seconds: ended, stopped, started again", "hold-control", ["srv05"], ["-Seconds", "15"],
          [r"srv05: left stopped by the restart, started again " + see("srv05", "no end within 15 s, ended", "{w}"),
           r"1 machine: 1 running at the end"], (0,), "RUNNING", {}),
-    Run("no such service: its state cannot be read", None, ["srv07"], [],
+    Run("no_such_service", "no such service: its state cannot be read", None, ["srv07"], [],
          [r"srv07: still not running \(state unknown: sc\.exe query: exit code \d+.*\): " + start_it("srv07") + " " +
           see("srv07", "restart not confirmed", "{w}"), r"1 machine: 0 running at the end, 1 not: srv07"], (1,),
          "MISSING", {}),
     # sc.exe's exit code is the system's error, its text follows (Wine's sc
     # says 1 and nothing more); no wait for a start that was refused.
-    Run("the start refused: sc.exe's answer in the line", "no-restart", ["srv08"], [],
+    Run("start_refused", "the start refused: sc.exe's answer in the line", "no-restart", ["srv08"], [],
          [r"srv08: still not running \(state 1 STOPPED; the start failed: sc\.exe start: exit code [1-9]\d*(, .+)?\): " +
           start_it("srv08") + " " + see("srv08", "restart not confirmed", "{w}"),
           r"1 machine: 0 running at the end, 1 not: srv08"],
          (1,), "STOPPED", {"srv08": report(b"srv08", stop=b"True", start=b"False")}, part=2),
-    Run("a list as Windows PowerShell writes it (UTF-16): blanks, comments, a machine named thrice", "quick",
+    Run("utf16_list", "a list as Windows PowerShell writes it (UTF-16): blanks, comments, a machine named thrice", "quick",
          ["# the build farm", "", "  \t srv21 \t", "; old", "\\\\SRV21", "srv21", "   "], [],
          [r"srv21: restarted", r"1 machine: 1 running at the end"], (0,), "RUNNING", {"srv21": report(b"srv21")},
          encoding="utf-16", part=2),
-    Run("a list in UTF-8 with its byte order mark", "quick", ["srv22"], [],
+    Run("utf8_bom_list", "a list in UTF-8 with its byte order mark", "quick", ["srv22"], [],
          [r"srv22: restarted", r"1 machine: 1 running at the end"], (0,), "RUNNING", {"srv22": report(b"srv22")},
          encoding="utf-8-sig", part=2),
-    Run("a start accepted, the service stopped in its start-up: started but not running", "fail-start", ["srv09"], [],
+    Run("fail_start", "a start accepted, the service stopped in its start-up: started but not running", "fail-start", ["srv09"], [],
         [r"srv09: started but not running \(state 1 STOPPED, exit code 1066, service exit code 42\): " +
          start_it("srv09") + accepted_or_again("srv09"), r"1 machine: 0 running at the end, 1 not: srv09"], (1,),
         "STOPPED", {"srv09": either_start(b"srv09")}, part=2),
     # Its service runs at the first look and is gone within the default
     # settle time.
-    Run("running at first, gone within the settle time: started but not running", "die-start", ["srv10"], [],
+    Run("die_start", "running at first, gone within the settle time: started but not running", "die-start", ["srv10"], [],
         [r"srv10: started but not running \(state 1 STOPPED, exit code 1067\): " + start_it("srv10") +
          accepted_or_again("srv10"), r"1 machine: 0 running at the end, 1 not: srv10"], (1,), "STOPPED",
         {"srv10": either_start(b"srv10")}, settle=None),
-    Run("no list: said, and the summary of an earlier run replaced", "quick", None, [],
+    Run("no_list", "no list: said, and the summary of an earlier run replaced", "quick", None, [],
          [r"restart-all\.ps1: the list of machines cannot be read: .+"], (1,), "RUNNING", {}, part=2),
-    Run("a bad parameter: said, and the summary of an earlier run replaced", "quick", ["srv23"],
+    Run("bad_parameter", "a bad parameter: said, and the summary of an earlier run replaced", "quick", ["srv23"],
          ["-Parallel", "many"], [r"restart-all\.ps1: a bad parameter: .+"], (1,), "RUNNING", {}, part=2),
-    Run("a list that names no machine", "quick", ["# nothing yet"], [],
+    Run("list_without_machines", "a list that names no machine", "quick", ["# nothing yet"], [],
          [r"restart-all\.ps1: the list of machines names no machine: .+"], (1,), "RUNNING", {}, part=2),
     # An exe that cannot start: the machine's line says so, and the service,
     # untouched, runs as before.
-    Run("the tool cannot start: nothing restarted", "quick", ["srv06"], [],
+    Run("tool_cannot_start", "the tool cannot start: nothing restarted", "quick", ["srv06"], [],
         [r"srv06: " + NOT_RUN % "srv06", r"1 machine: 1 running at the end, 1 not restarted: srv06"], (2,), "RUNNING",
         {}, part=2, exe=b"not a program\r\n"),
 ]
@@ -289,17 +292,16 @@ def check_ends_without_parallel():
         problems.check("without ForEach-Object -Parallel: ", tail=f"\n  standard error: {wine.shown(result.stderr)}")
 
 
-def run_part(p, part):
-    checks = [lambda row=row: check_run(p, row) for row in RUNS if row.part == part]
-    if part == 2:
-        checks += [check_readme_hash_check, check_parses_in_5_1, check_ends_without_parallel]
-    check_rows(checks, lambda check: check())
+# The checks that need no service: each a test, fleet.powershell.NAME.
+CHECKS = {"readme_hash_check": check_readme_hash_check, "parses_in_5_1": check_parses_in_5_1,
+          "ends_without_parallel": check_ends_without_parallel}
 
 
 def suite_cases():
-    return [suite.Case(f"fleet.powershell.{part}", lambda p, part=part: run_part(p, part), (f"powershell-{part}",),
-                       cost=900, timeout=300)
-            for part in (1, 2)]
+    return ([suite.Case(f"fleet.powershell.{row.name}", lambda p, row=row: check_run(p, row),
+                        (f"powershell-{row.part}",), cost=900, timeout=180) for row in RUNS] +
+            [suite.Case(f"fleet.powershell.{name}", lambda check=check: check(), (), cost=900, timeout=180)
+             for name, check in CHECKS.items()])
 
 
 if __name__ == "__main__":
