@@ -17,7 +17,7 @@ import time
 import typing
 
 from harness import suite
-from harness.rows import Problems, check_rows
+from harness.rows import Problems
 from harness.tool import BUILDS, LINE2, Build, line1, report, run_error_line
 from harness.wine import Failure, check, check_equal, quoted, run, run_on_terminal, undo_terminal, winpath
 
@@ -220,37 +220,47 @@ def no_usable_output_report(b, module):
                       rb"\Z")
 
 
-def case_no_usable_output(p, b):
-    p.install("quick")
+class NoUsableOutput(typing.NamedTuple):
+    """Standard output unusable (how: an invalid handle, or none), for the
+    tool or a test variant of it (tool, svcrestart_probe_NAME; "" for the
+    product): the report goes to standard error."""
+    name: str
+    how: str
+    tool: str = ""
+
+
+NO_USABLE_OUTPUT = [
+    NoUsableOutput("invalid", "invalid"),
+    NoUsableOutput("null", "null"),
     # A probe that reaches no stop is the tool unstripped: its symbols tell
     # which function the offset names.
-    probe = b.tool("svcrestart_probe_read_nil")
+    NoUsableOutput("invalid_unstripped", "invalid", "svcrestart_probe_read_nil"),
+    NoUsableOutput("null_unstripped", "null", "svcrestart_probe_read_nil"),
     # The heap refuses every release once the report has found the module's
     # name: the report still goes out, exit code 1.
-    refusing = b.tool("svcrestart_probe_heap_refuses_release")
-    rows = [(how, exe) for how in ("invalid", "null") for exe in (b.exe, probe)] + [("invalid", refusing)]
+    NoUsableOutput("heap_refuses_release", "invalid", "svcrestart_probe_heap_refuses_release"),
+]
 
-    def check_row(row):
-        how, exe = row
-        what = f"{how}, {os.path.basename(exe)}"
-        out, err, code = p.launch(quoted(exe), how)
-        check_equal(out, b"", f"{what}: standard output")
-        match = no_usable_output_report(b, os.path.basename(exe).encode()).match(err)
-        check(match, f"{what}: report on standard error: {err!r}")
-        check_equal(code, 1, f"{what}: exit code")
-        # The offset is the distance from the module's base: in the
-        # program's own code, it lies inside the .text section.
-        offset = int(match.group(1), 16)
-        base, text_start, text_end = code_section(exe)
-        check(text_start <= base + offset < text_end,
-              f"{what}: offset {offset:#x} outside the code section {text_start - base:#x}-{text_end - base:#x}")
-        if exe != b.exe:
-            # Raised by the check that follows the catch-all's own line.
-            holder = function_at(exe, base + offset)
-            check(holder is not None and "CheckIoError" in holder,
-                  f"{what}: offset {offset:#x} lies in {holder}, not in CheckIoError")
 
-    check_rows(rows, check_row)
+def check_no_usable_output(p, b, row):
+    p.install("quick")
+    exe = b.tool(row.tool) if row.tool else b.exe
+    out, err, code = p.launch(quoted(exe), row.how)
+    check_equal(out, b"", "standard output")
+    match = no_usable_output_report(b, os.path.basename(exe).encode()).match(err)
+    check(match, f"report on standard error: {err!r}")
+    check_equal(code, 1, "exit code")
+    # The offset is the distance from the module's base: in the program's
+    # own code, it lies inside the .text section.
+    offset = int(match.group(1), 16)
+    base, text_start, text_end = code_section(exe)
+    check(text_start <= base + offset < text_end,
+          f"offset {offset:#x} outside the code section {text_start - base:#x}-{text_end - base:#x}")
+    if row.tool:
+        # Raised by the check that follows the catch-all's own line.
+        holder = function_at(exe, base + offset)
+        check(holder is not None and "CheckIoError" in holder,
+              f"offset {offset:#x} lies in {holder}, not in CheckIoError")
 
 
 AT_STOP = line1() + b"True\r\n" + LINE2 + b"True\r\nStopping Service... "
@@ -509,40 +519,40 @@ def stack_guarantee(b):
 
 
 class StackUse(typing.NamedTuple):
-    """A probe that overflows its stack: its standard output, the report
-    before its measure on standard error (a pattern) and its exit code."""
+    """A probe that overflows its stack: its standard output, and whether
+    the last resort reports it (an overflow in a cleanup while a failure
+    travels; exit code 1) or the catch-all does (exit code 0)."""
+    name: str
     probe: str
     out: bytes
-    report: bytes
-    code: int
+    last_resort: bool
 
 
-def case_stack_use(p, b):
-    """A stack overflow, reported at the catch-all and (an overflow in a
-    cleanup while a failure travels) by the last resort; the path from the
-    overflow writes less of the stack below it than the build asks Windows to
-    keep, by a margin."""
+STACK_USE = [
+    StackUse("at_the_catch_all", "svcrestart_probe_stack_use", AT_STOP + b"EStackOverflow: Stack overflow\r\n",
+             False),
+    StackUse("in_a_cleanup", "svcrestart_probe_stack_use_in_cleanup", AT_STOP, True),
+]
+
+
+def check_stack_use(p, b, row):
+    """A stack overflow, reported at the catch-all or by the last resort; the
+    path from the overflow writes less of the stack below it than the build
+    asks Windows to keep, by a margin."""
     p.install("quick")
-    module = b"svcrestart_probe_stack_use_in_cleanup.exe"
-    rows = [StackUse("svcrestart_probe_stack_use", AT_STOP + b"EStackOverflow: Stack overflow\r\n", b"", 0),
-            StackUse("svcrestart_probe_stack_use_in_cleanup", AT_STOP,
-                     last_resort_pattern(b, b"EStackOverflow", module, rb"Stack overflow\."), 1)]
     guarantee = stack_guarantee(b)
-
-    def check_row(row):
-        probe = row.probe
-        out, err, code = p.launch(quoted(b.tool(probe)))
-        check_equal((out, code), (row.out, row.code), f"{probe}: standard output and exit code")
-        measured = re.fullmatch(row.report + rb"stack kept (\d+), written below the deepest frame (\d+)\r\n", err)
-        check(measured, f"{probe}: standard error {err!r}")
-        kept, used = int(measured.group(1)), int(measured.group(2))
-        check_equal(kept, guarantee, f"{probe}: the stack the thread asked Windows to keep")
-        print(f"{probe}: {used} bytes of the stack below the overflow, {guarantee} kept")
-        check(used + STACK_MARGIN <= guarantee,
-              f"{probe}: {used} bytes written below the overflow, within {STACK_MARGIN} of the "
-              f"{guarantee} that the build asks Windows to keep")
-
-    check_rows(rows, check_row)
+    report = (last_resort_pattern(b, b"EStackOverflow", f"{row.probe}.exe".encode(), rb"Stack overflow\.")
+              if row.last_resort else b"")
+    out, err, code = p.launch(quoted(b.tool(row.probe)))
+    check_equal((out, code), (row.out, 1 if row.last_resort else 0), "standard output and exit code")
+    measured = re.fullmatch(report + rb"stack kept (\d+), written below the deepest frame (\d+)\r\n", err)
+    check(measured, f"standard error {err!r}")
+    kept, used = int(measured.group(1)), int(measured.group(2))
+    check_equal(kept, guarantee, "the stack the thread asked Windows to keep")
+    print(f"{row.probe}: {used} bytes of the stack below the overflow, {guarantee} kept")
+    check(used + STACK_MARGIN <= guarantee,
+          f"{used} bytes written below the overflow, within {STACK_MARGIN} of the {guarantee} that the build asks "
+          "Windows to keep")
 
 
 def case_exception_storage(p, b):
@@ -580,14 +590,14 @@ CASES = [
     SystemCase("command_lines", check_command_line, 1, COMMAND_LINES),
     SystemCase("file_and_pipe", case_file_and_pipe, 2),
     SystemCase("console", case_console, 2),
-    SystemCase("no_usable_output", case_no_usable_output, 2),
+    SystemCase("no_usable_output", check_no_usable_output, 2, NO_USABLE_OUTPUT),
     SystemCase("reader_gone", case_reader_gone, 2),
     SystemCase("read_only", case_read_only, 2),
     SystemCase("full_disk", case_full_disk, 2),
     SystemCase("fault_probes", check_fault_probe, 2, PROBES),
     SystemCase("exception_storage", case_exception_storage, 2),
     SystemCase("foreign_record", case_foreign_record, 2),
-    SystemCase("stack_use", case_stack_use, 2),
+    SystemCase("stack_use", check_stack_use, 2, STACK_USE),
     SystemCase("startup_storage", case_startup_storage, 2),
     SystemCase("control_c_at_start", case_control_c_at_start, 2),
 ]
