@@ -1,17 +1,6 @@
-"""Tables of named rows, and the checking of them."""
+"""What a row of a table found wrong."""
 
-from harness.wine import Failure, check
-
-
-def check_rows(rows, check_row):
-    """Checks every row of a table, and reports every failing one."""
-    failures = []
-    for row in rows:
-        try:
-            check_row(row)
-        except Failure as failure:
-            failures.append(str(failure))
-    check(not failures, "\n".join(failures))
+from harness.wine import check
 
 
 class Problems:
