@@ -85,9 +85,13 @@ RUNS = [
          {"srv01": report(b"srv01"), "srv02": report(b"\\\\srv02"), "build farm": report(b"build farm")},
          unwritable_log="locked"),
     # One service for all: whichever finds it stopping runs on as before.
+    # The four machines are one service here (Wine's SCM takes any name):
+    # one machine's restart within another's settle time would give that one
+    # a new process, which on Windows, one service a machine, it cannot.
+    # The settle is looked at once, at once.
     Run("several_at_once", "several at once", "quick", ["srv11", "srv12", "srv13", "srv14"], ["-Parallel", "4"],
          [rf"srv1{i}: {RUNNING_LINE}" for i in range(1, 5)] +
-         [r"4 machines: 4 running at the end(, [1-4] not restarted: .*)?"], (0, 2), "RUNNING", {}),
+         [r"4 machines: 4 running at the end(, [1-4] not restarted: .*)?"], (0, 2), "RUNNING", {}, settle="0"),
     Run("slow_stop", "a slow stop: left stopped, started again; a name with a blank", "slow-stop", ["slow farm"], [],
          [r"slow farm: left stopped by the restart, started again " +
           see("slow farm", "restart not confirmed", "{w}"),
