@@ -149,7 +149,13 @@ int Install(const Call& call) {
 int Start(const Call& call) {
   OwnedService service(OpenServiceW(call.manager, kName, SERVICE_ALL_ACCESS));
   if (!service) return Fail("OpenServiceW");
-  if (!StartServiceW(service.get(), 0, nullptr)) return Fail("StartServiceW");
+  // Wine refuses a start with 1359 (an internal error) now and then while
+  // the process of the service it just removed still goes: tried again for
+  // up to 10 s, as long as that is the answer.
+  for (int tries = 0; !StartServiceW(service.get(), 0, nullptr); ++tries) {
+    if (GetLastError() != ERROR_INTERNAL_ERROR || tries == 50) return Fail("StartServiceW");
+    Sleep(200);
+  }
   return WaitFor(service.get(), SERVICE_RUNNING) ? 0 : Fail("waiting for RUNNING");
 }
 
