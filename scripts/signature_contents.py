@@ -134,20 +134,16 @@ def table_of(data):
     return offset, size
 
 
-def first_signature(exe):
+def first_signature(data):
     """The DER element that the exe's certificate table begins with."""
-    with open(exe, "rb") as f:
-        data = f.read()
     offset, _ = table_of(data)
     _, _, end = tlv(data, offset + 8)
     return data[offset + 8:end]
 
 
-def certificate_table(exe, signature):
+def certificate_table(data, signature):
     """The PE file's certificate table: the signature alone, 8-byte aligned
     with zeros, at the file's end."""
-    with open(exe, "rb") as f:
-        data = f.read()
     offset, size = table_of(data)
     length, _, _ = struct.unpack_from("<IHH", data, offset)
     entry = data[offset + 8:offset + length]
@@ -169,9 +165,13 @@ def main(argv):
     if len(argv) not in (3, 4):
         sys.exit(__doc__)
     certificates = []
+    exe = None
+    if len(argv) == 4:
+        with open(argv[3], "rb") as f:
+            exe = f.read()
     try:
-        if argv[1] == "-" and len(argv) == 4:
-            data = first_signature(argv[3])
+        if argv[1] == "-" and exe is not None:
+            data = first_signature(exe)
         else:
             with open(argv[1], "rb") as f:
                 data = f.read()
@@ -179,8 +179,8 @@ def main(argv):
         if end != len(data):
             raise Refused(f"{len(data) - end} bytes follow the signature")
         count = signed_data(data, 0, len(data), "the signature", certificates)
-        if len(argv) == 4:
-            certificate_table(argv[3], data)
+        if exe is not None:
+            certificate_table(exe, data)
     except (Refused, struct.error, IndexError) as refused:
         print(refused if isinstance(refused, Refused) else f"it cannot be read: {refused}")
         return 1

@@ -203,6 +203,11 @@ TZ=UTC unzip -o -q "$rebuilt_zip" -d "$work/rebuilt-zip"
 # Gives the file without its signature in OUT and the signature in OUT.sig.
 # Without --ca, the CA is the signature's own root (the file is what was
 # signed), and the signer is shown.
+# A certificate's subject, or issuer, in RFC 2253 form.
+name_of() {
+    openssl x509 -in "$2" -noout "-$1" -nameopt RFC2253 | sed "s/^$1=//"
+}
+
 check_signature() {
     local name=$1 file=$2 out=$3 trust=$ca why count cert signer="" subject issuer verified
     rm -rf "$work/signature"
@@ -227,8 +232,8 @@ check_signature() {
         cat "${cert%.der}.pem" >>"$work/signature/all.pem"
     done
     for cert in "$work/signature"/cert-1-*.pem; do
-        subject=$(openssl x509 -in "$cert" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')
-        issuer=$(openssl x509 -in "$cert" -noout -issuer -nameopt RFC2253 | sed 's/^issuer=//')
+        subject=$(name_of subject "$cert")
+        issuer=$(name_of issuer "$cert")
         if openssl x509 -in "$cert" -noout -ext extendedKeyUsage 2>/dev/null | grep -q "Code Signing"; then
             signer=$cert
         fi
@@ -246,8 +251,7 @@ check_signature() {
     [ -z "$ca" ] || authority=$(basename "$ca")
     for cert in "$work/signature"/cert-*.pem; do
         if ! openssl verify -CAfile "$trust" -untrusted "$work/signature/all.pem" "$cert" >/dev/null 2>&1; then
-            subject=$(openssl x509 -in "$cert" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')
-            say "BAD SIGNATURE" "$name" "a certificate in it, $subject, does not chain to $authority"
+            say "BAD SIGNATURE" "$name" "a certificate in it, $(name_of subject "$cert"), does not chain to $authority"
             return 1
         fi
     done
@@ -261,7 +265,7 @@ check_signature() {
         return 1
     fi
     if [ -z "$ca" ]; then
-        echo "signer   $name: $(openssl x509 -in "$signer" -noout -subject -nameopt RFC2253 | sed 's/^subject=//'),"\
+        echo "signer   $name: $(name_of subject "$signer"),"\
              "SHA-256 $(openssl x509 -in "$signer" -noout -fingerprint -sha256 | sed 's/^.*=//'):"\
              "not checked against a trusted CA (give --ca)"
     fi
