@@ -55,10 +55,10 @@ agree() {
     local folder=$1 zip_name=$2
     (cd "$folder" && sha256sum $(release_sums_files "$zip_name" ${3:-}) >SHA256SUMS)
 }
-sign_with() {  # FILE N: signed afresh by the certificate of CA N
+sign_with() {  # FILE N [OPTION ...]: signed afresh by the certificate of CA N, with more options of the signing
     osslsigncode remove-signature -in "$1" -out "$1.bare" >/dev/null 2>&1 || cp "$1" "$1.bare"
     rm "$1"
-    osslsigncode sign -pkcs12 "$work/sign$2.pfx" -readpass "$work/password$2" -h sha256 -n svcrestart \
+    osslsigncode sign -pkcs12 "$work/sign$2.pfx" -readpass "$work/password$2" -h sha256 -n svcrestart "${@:3}" \
         -in "$1.bare" -out "$1" >/dev/null 2>&1
     rm "$1.bare"
 }
@@ -177,9 +177,8 @@ sign_with_bad_copy() {
     openssl x509 -in "$work/sign1.pem" -outform DER -out "$work/copy.der"
     flip_byte "$work/copy.der" -10
     openssl x509 -inform DER -in "$work/copy.der" -out "$work/copy.pem"
-    osslsigncode remove-signature -in "$1" -out "$1.bare"
-    osslsigncode sign -pkcs12 "$work/sign1.pfx" -readpass "$work/password1" -ac "$work/copy.pem" -h sha256 \
-        -n svcrestart -in "$1.bare" -out "$2"
+    cp "$1" "$2"
+    sign_with "$2" 1 -ac "$work/copy.pem"
 }
 certificate_copy_changed() { exe_signature_made "$1" sign_with_bad_copy; }
 # 16 bytes more in the certificate table, its size and the checksum mended.
@@ -209,12 +208,7 @@ time_stamped() {
     local folder=$1 epoch
     unpack "$folder" "$signed_zip"
     epoch=$(stat -c %Y "$folder/entries/svcrestart.exe")
-    osslsigncode remove-signature -in "$folder/entries/svcrestart.exe" -out "$folder/bare.exe" >/dev/null 2>&1
-    rm "$folder/entries/svcrestart.exe"
-    osslsigncode sign -pkcs12 "$work/sign1.pfx" -readpass "$work/password1" -h sha256 -n svcrestart \
-        -TSA-certs "$work/tsa.pem" -TSA-key "$work/tsa.key" -in "$folder/bare.exe" \
-        -out "$folder/entries/svcrestart.exe" >/dev/null 2>&1
-    rm "$folder/bare.exe"
+    sign_with "$folder/entries/svcrestart.exe" 1 -TSA-certs "$work/tsa.pem" -TSA-key "$work/tsa.key"
     osslsigncode verify -CAfile "$work/ca1.pem" -TSA-CAfile "$work/tsa.pem" -in "$folder/entries/svcrestart.exe" |
         grep -q "^Timestamp Server Signature verification: ok"
     cp "$folder/entries/svcrestart.exe" "$folder/svcrestart-signed.exe"
