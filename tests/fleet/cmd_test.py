@@ -102,27 +102,26 @@ FLEET_CMD_RUNS = [
 ]
 
 
-def recipe_folder(top, b):
-    """The recipe and the tool in a folder whose path holds blanks,
-    parentheses and "&", and a folder elsewhere to start it from, as a
-    scheduled task would; gives both and the task's command line."""
-    work = os.path.join(top, "Program Files (x86) & Co")
-    elsewhere = os.path.join(top, "cwd")
-    os.makedirs(work)
-    os.makedirs(elsewhere)
-    shutil.copy(b.exe, os.path.join(work, "svcrestart.exe"))
-    shutil.copy(FLEET_CMD, work)
-    # The command line of a task that runs the script by its path.
-    return work, elsewhere, 'cmd /s /c ""' + winpath(os.path.join(work, "restart-all.cmd")) + '"'
+def recipe_in(folder, b):
+    """The recipe and the tool in a new folder; gives the command line of a
+    scheduled task that runs the script by its path, open for its arguments
+    and the closing quote."""
+    os.makedirs(folder)
+    shutil.copy(b.exe, os.path.join(folder, "svcrestart.exe"))
+    shutil.copy(FLEET_CMD, folder)
+    return 'cmd /s /c ""' + winpath(os.path.join(folder, "restart-all.cmd")) + '"'
 
 
 def check_cmd_run(p, b, row):
     """One run of the cmd recipe for many machines, as it stands, under
-    Wine's cmd, in a folder of its own. Wine's SCM takes any machine name
-    for this one."""
-    top = tempfile.mkdtemp(prefix="svcrestart-fleet-")
-    try:
-        work, elsewhere, command_line = recipe_folder(top, b)
+    Wine's cmd, from a folder whose path holds blanks, parentheses and "&",
+    started from another folder as a scheduled task would be. Wine's SCM
+    takes any machine name for this one."""
+    with tempfile.TemporaryDirectory(prefix="svcrestart-fleet-", ignore_cleanup_errors=True) as top:
+        work = os.path.join(top, "Program Files (x86) & Co")
+        elsewhere = os.path.join(top, "cwd")
+        os.makedirs(elsewhere)
+        command_line = recipe_in(work, b)
         p.install(row.mode)
         write_machine_list(work, row.machines, row.encoding)
         leave_earlier_summary(work, newline="\r\n")
@@ -153,8 +152,6 @@ def check_cmd_run(p, b, row):
         if row.state is not None and p.wait_state(row.state)[0] != row.state:
             problems.add(f"the service is {p.state()[0]} at the end, not {row.state}")
         problems.check(f"{row.what}: ")
-    finally:
-        shutil.rmtree(top, ignore_errors=True)
 
 
 REFUSED = "{}: not run: the name holds a percent sign or an exclamation mark, which cmd would change"
@@ -165,26 +162,16 @@ def check_side_by_side(p, b):
     a folder of its own with a list that it refuses whole: each says its own
     lines. Runs started in the same second took the same %RANDOM% names in
     %TEMP%, where one run removed the other's list."""
-    top = tempfile.mkdtemp(prefix="svcrestart-fleet-")
-    try:
-        check_two_runs(p, top, b)
-    finally:
-        shutil.rmtree(top, ignore_errors=True)
-
-
-def check_two_runs(p, top, b):
-    runs = {}
-    for name in ("task one", "task two"):
-        folder = os.path.join(top, name)
-        os.makedirs(folder)
-        shutil.copy(b.exe, os.path.join(folder, "svcrestart.exe"))
-        shutil.copy(FLEET_CMD, folder)
-        write_machine_list(folder, [f"{name[5:]}%x", f"{name[5:]}!y"], "latin-1")
-        runs[name] = 'cmd /s /c ""' + winpath(os.path.join(folder, "restart-all.cmd")) + '""'
-    with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
-        done = {name: pool.submit(p.launch, command, cwd=top, env={"SVCRESTART_SC": winpath(SC_STANDIN)},
-                                  timeout=RUN_SECONDS)
-                for name, command in runs.items()}
+    with tempfile.TemporaryDirectory(prefix="svcrestart-fleet-", ignore_cleanup_errors=True) as top:
+        runs = {}
+        for name in ("task one", "task two"):
+            folder = os.path.join(top, name)
+            runs[name] = recipe_in(folder, b) + '"'
+            write_machine_list(folder, [f"{name[5:]}%x", f"{name[5:]}!y"], "latin-1")
+        with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
+            done = {name: pool.submit(p.launch, command, cwd=top, env={"SVCRESTART_SC": winpath(SC_STANDIN)},
+                                      timeout=RUN_SECONDS)
+                    for name, command in runs.items()}
     problems = Problems()
     for name, future in done.items():
         out, err, code = future.result()
