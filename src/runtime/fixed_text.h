@@ -1,7 +1,7 @@
 // Texts built in a fixed area, without storage, for what must be written
 // when nothing may be obtained: the writer of digits (of the run-time error
 // line, the last-resort report and the template engine) and the builder of
-// the last-resort report.
+// the last-resort report and of the run-time error line.
 #pragma once
 
 #include <cstddef>

@@ -37,19 +37,12 @@ void ResetProcessEnd() {
 }
 
 std::size_t RunErrorLine(std::int32_t number, const void* address, char* line) {
-  static const char kPattern[] = "Runtime error     at ";
-  std::size_t size = 0;
-  for (; kPattern[size] != 0; ++size) {
-    line[size] = kPattern[size];
-  }
-  for (std::size_t i = 0; i < 2 * sizeof(void*); ++i) {
-    line[size++] = '0';
-  }
-  // Built in place: the number's last digit is the 17th character, the
-  // address's the last; the places not written keep the pattern's.
+  FixedText<char> text(line, kRunErrorLineSize);
+  text.Append("Runtime error     at ");
+  text.AppendNumber(reinterpret_cast<std::uintptr_t>(address), 16, 2 * sizeof(void*));
+  // The number's last digit is the 17th character, over the blanks.
   WriteDigits(static_cast<std::uint32_t>(number), 10, 1, line + 17);
-  WriteDigits(reinterpret_cast<std::uintptr_t>(address), 16, 1, line + size);
-  return size;
+  return text.size();
 }
 
 void EndProcess(std::int32_t code) {
