@@ -93,8 +93,7 @@ def prefixes_main(argv):
                 p.remove()
             return 0
     except Failure as failure:
-        # The case's name heads every failure: a row's check need not say it.
-        print(f"FAILED: {case.name}: {failure}", file=sys.stderr)
+        print(f"FAILED: {' '.join(argv[1:])}: {failure}", file=sys.stderr)
         return 1
     print(__doc__, file=sys.stderr)
     return 2
