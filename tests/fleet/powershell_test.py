@@ -21,11 +21,10 @@ import re
 import shutil
 import sys
 import tempfile
-import typing
 
 from harness import suite, wine
-from harness.recipes import (ACCEPTED_OR_AGAIN, SC_STANDIN_FROM_LINUX, leave_earlier_summary, said_lines_problem, see,
-                             start_it, write_machine_list)
+from harness.recipes import (SC_STANDIN_FROM_LINUX, Recipe, RecipeRun as Run, accepted_or_again, check_recipe_run,
+                             either_start, leave_earlier_summary, said_lines_problem, see, start_it, write_machine_list)
 from harness.rows import Problems
 from harness.tool import Build, report
 
@@ -38,42 +37,6 @@ PWSH = os.environ.get("PWSH", "/opt/pwsh/pwsh")
 RUNNING_LINE = (r"(restarted|not running before, started|(left stopped by the restart, started again|not restarted, "
                 r"running as before \(state 4 RUNNING\)) \(restart not confirmed, see .*\))")
 
-
-class Run(typing.NamedTuple):
-    """A run of the recipe: the service's mode (None: no service), the
-    machines of the list, the recipe's options, the lines said (regular
-    expressions, {w} the work folder), the exit codes allowed, the state at
-    the end (None: not looked at), and the logs expected, whose bytes are
-    known (a tuple: one of them). The list is written in its encoding, CR LF a line; None: no list.
-    The part is the prefix it runs in (the two halves' rows run side by
-    side); exe, when given, the bytes that stand for the tool beside the
-    recipe. Its name is its test's, fleet.powershell.NAME; what says what
-    it shows."""
-    name: str
-    what: str
-    mode: typing.Optional[str]
-    machines: typing.Optional[list]
-    options: list
-    expected: list
-    codes: tuple
-    state: typing.Optional[str]
-    logs: dict
-    encoding: str = "utf-8"
-    part: int = 1
-    exe: typing.Optional[bytes] = None
-    # -SettleSeconds; None: the recipe's own default.
-    settle: typing.Optional[str] = "2"
-    # A machine whose log cannot be written (a folder stands where it goes).
-    unwritable_log: str = ""
-
-
-def accepted_or_again(name):
-    return r" \(" + ACCEPTED_OR_AGAIN + r", see {w}/" + re.escape(name) + r"\.log\)"
-
-
-def either_start(machine):
-    """The reports of a failing start's row (ACCEPTED_OR_AGAIN)."""
-    return (report(machine), report(machine, start=b"False"))
 
 NOT_RUN = r"not restarted, running as before \(state 4 RUNNING\) \(not run: .+, see {w}/%s\.log\)"
 
@@ -91,7 +54,8 @@ RUNS = [
     # The settle is looked at once, at once.
     Run("several_at_once", "several at once", "quick", ["srv11", "srv12", "srv13", "srv14"], ["-Parallel", "4"],
          [rf"srv1{i}: {RUNNING_LINE}" for i in range(1, 5)] +
-         [r"4 machines: 4 running at the end(, [1-4] not restarted: .*)?"], (0, 2), "RUNNING", {}, settle="0"),
+         [r"4 machines: 4 running at the end(, [1-4] not restarted: .*)?"], (0, 2), "RUNNING",
+         {f"srv1{i}": None for i in range(1, 5)}, settle="0"),
     Run("slow_stop", "a slow stop: left stopped, started again; a name with a blank", "slow-stop", ["slow farm"], [],
          [r"slow farm: left stopped by the restart, started again " +
           see("slow farm", "restart not confirmed", "{w}"),
@@ -105,11 +69,11 @@ RUNS = [
     # only be longer than the tool takes to send its stop, a second or two.
     Run("past_seconds", "a run past -Seconds: ended, stopped, started again", "hold-control", ["srv05"], ["-Seconds", "15"],
          [r"srv05: left stopped by the restart, started again " + see("srv05", "no end within 15 s, ended", "{w}"),
-          r"1 machine: 1 running at the end"], (0,), "RUNNING", {}),
+          r"1 machine: 1 running at the end"], (0,), "RUNNING", {"srv05": None}),
     Run("no_such_service", "no such service: its state cannot be read", None, ["srv07"], [],
          [r"srv07: still not running \(state unknown: sc\.exe query: exit code \d+.*\): " + start_it("srv07") + " " +
           see("srv07", "restart not confirmed", "{w}"), r"1 machine: 0 running at the end, 1 not: srv07"], (1,),
-         "MISSING", {}),
+         "MISSING", {"srv07": None}),
     # sc.exe's exit code is the system's error, its text follows (Wine's sc
     # says 1 and nothing more); no wait for a start that was refused.
     Run("start_refused", "the start refused: sc.exe's answer in the line", "no-restart", ["srv08"], [],
@@ -144,57 +108,19 @@ RUNS = [
     # untouched, runs as before.
     Run("tool_cannot_start", "the tool cannot start: nothing restarted", "quick", ["srv06"], [],
         [r"srv06: " + NOT_RUN % "srv06", r"1 machine: 1 running at the end, 1 not restarted: srv06"], (2,), "RUNNING",
-        {}, part=2, exe=b"not a program\r\n"),
+        {"srv06": None}, part=2, exe=b"not a program\r\n"),
 ]
 
 
-def run_recipe(p, work, row):
-    write_machine_list(work, row.machines, row.encoding)
+def run_pwsh(p, work, row):
     result = wine.run([PWSH, "-NoProfile", "-NonInteractive", "-File", os.path.join(work, "restart-all.ps1"),
                        "-Sc", SC_STANDIN_FROM_LINUX, "-AnsiCodePage", "1252", "-OemCodePage", "437", "-WaitSeconds", "20",
                        *(["-SettleSeconds", row.settle] if row.settle is not None else []), *row.options],
                       "restart-all.ps1", env=p.powershell_env(), check=False, timeout=120, cwd=tempfile.gettempdir())
-    return result.stdout.decode(), result.stderr.decode(), result.returncode
+    return result.stdout, result.stderr, result.returncode
 
 
-def check_run(p, row):
-    """One run in a folder of its own: the recipe, the tool (or the bytes
-    that stand for it), the list and an earlier run's summary."""
-    with tempfile.TemporaryDirectory(prefix="svcrestart-pwsh-") as work:
-        shutil.copy(RECIPE, work)
-        there = os.path.join(work, "svcrestart.exe")
-        if row.exe is None:
-            shutil.copy(Build("i686").exe, there)
-        else:
-            with open(there, "wb") as f:
-                f.write(row.exe)
-        leave_earlier_summary(work)
-        if row.unwritable_log:
-            os.mkdir(os.path.join(work, row.unwritable_log + ".log"))
-        try:
-            if row.mode:
-                p.install(row.mode)
-            else:
-                p.svctool("remove")
-        except wine.Failure as failure:
-            raise wine.Failure(f"{row.what}: the service before the run: {failure}") from None
-        out, err, got = run_recipe(p, work, row)
-        lines = out.splitlines()
-        problems = Problems()
-        problems.add(said_lines_problem(lines, [e.replace("{w}", re.escape(work)) for e in row.expected]))
-        problems.expect(got in row.codes, f"exit code {got}, not one of {row.codes}")
-        summary_file = os.path.join(work, "summary.txt")
-        summary = open(summary_file).read().splitlines() if os.path.exists(summary_file) else None
-        problems.expect(summary == lines, f"summary.txt {summary!r}, not what was said")
-        for name, bytes_expected in row.logs.items():
-            with open(os.path.join(work, name + ".log"), "rb") as f:
-                kept = f.read()
-            matches = kept in bytes_expected if isinstance(bytes_expected, tuple) else kept == bytes_expected
-            problems.expect(matches, f"{name}.log {kept!r}, not {bytes_expected!r}")
-        if row.state is not None:
-            now = p.wait_state(row.state)[0]
-            problems.expect(now == row.state, f"the service is {now} at the end, not {row.state}")
-        problems.check(f"{row.what}: ", tail=f"\n  standard error: {wine.shown(err)}")
+POWERSHELL = Recipe(RECIPE, "run", "\n", "utf-8", lambda w: w + "/", run_pwsh)
 
 
 README_CHECK = "In PowerShell, this stops with an error when the hashes differ:"
@@ -302,7 +228,7 @@ CHECKS = {"readme_hash_check": check_readme_hash_check, "parses_in_5_1": check_p
 
 
 def suite_cases():
-    return ([suite.Case(f"fleet.powershell.{row.name}", lambda p, row=row: check_run(p, row),
+    return ([suite.Case(f"fleet.powershell.{row.name}", lambda p, row=row: check_recipe_run(p, POWERSHELL, row, Build("i686").exe),
                         (f"powershell-{row.part}",), cost=900, timeout=180) for row in RUNS] +
             [suite.Case(f"fleet.powershell.{name}", lambda check=check: check(), (), cost=900, timeout=180)
              for name, check in CHECKS.items()])

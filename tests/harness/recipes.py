@@ -1,9 +1,16 @@
 """The fleet recipes' side of the tests: sc.exe's stand-in, the list of
-machines and what a run said against its summary."""
+machines, what a run said against its summary, and the one check of a run
+of the cmd or the PowerShell recipe."""
 
 import os
 import re
+import shutil
+import tempfile
+import typing
 
+from harness import wine
+from harness.rows import Problems
+from harness.tool import report
 from harness.wine import SERVICE, SVCTOOL
 
 # sc.exe for the recipes: Wine's own, behind a stand-in that drops the
@@ -19,6 +26,17 @@ SC_STANDIN_FROM_LINUX = os.path.join(os.path.dirname(os.path.abspath(__file__)),
 # binary path was changed on its stop); the recipe then starts it itself,
 # and finds the same. The report's start outcome is then either.
 ACCEPTED_OR_AGAIN = "(start accepted|restart not confirmed)"
+
+
+def accepted_or_again(machine):
+    """The end of the line of a machine whose start failed (ACCEPTED_OR_AGAIN),
+    from the blank before it, which names its report in the run's folder."""
+    return " " + see(machine, ACCEPTED_OR_AGAIN, "{w}", escaped=True)
+
+
+def either_start(machine):
+    """The reports of a failing start's machine (ACCEPTED_OR_AGAIN)."""
+    return (report(machine), report(machine, start=b"False"))
 
 
 def see(machine, why, folder, escaped=False):
@@ -61,3 +79,99 @@ def said_lines_problem(said, expected):
     if len(said) == len(expected) and all(re.fullmatch(e, line) for e, line in zip(expected, said)):
         return None
     return f"said {said!r}, not {expected!r}"
+
+
+class RecipeRun(typing.NamedTuple):
+    """A run of a recipe for many machines, in a folder of its own that
+    holds the recipe, the tool (or the bytes in exe that stand for it), the
+    list and an earlier run's summary: the service's mode (None: no
+    service), the lines of machines.txt (None: no list), written in the
+    encoding given with CR LF line ends, the recipe's options, the lines
+    said (regular expressions; "{w}/" is the run's folder as the recipe
+    names it), the exit codes allowed, the state at the end (None: not
+    looked at), and every report kept, by machine: its bytes, a tuple of
+    them (one of them), or None (kept, its bytes not known). Its name ends
+    its test's; what says what it shows."""
+    name: str
+    what: str
+    mode: typing.Optional[str]
+    machines: typing.Optional[list]
+    options: list
+    lines: list
+    codes: tuple
+    state: typing.Optional[str]
+    logs: dict
+    encoding: str = "latin-1"
+    # The settle time given to the recipe; None: its own default.
+    settle: typing.Optional[str] = "2"
+    # The PowerShell recipe's rows run in two halves side by side, a prefix each.
+    part: int = 1
+    exe: typing.Optional[bytes] = None
+    # A machine whose report cannot be written (a folder stands where it goes).
+    unwritable_log: str = ""
+
+
+class Recipe(typing.NamedTuple):
+    """How a recipe is run: its file, the name of a run's folder (whose path
+    may hold what the recipe must quote), the line end and the encoding of
+    what it says, how it names a file of a folder (the folder's path with
+    its separator), and run(p, folder, row, exe), which gives its standard
+    output, standard error and exit code."""
+    file: str
+    folder: str
+    newline: str
+    encoding: str
+    named: typing.Callable
+    run: typing.Callable
+
+
+def check_recipe_run(p, recipe, row, exe):
+    """One run of the recipe as its row gives it, with the tool exe; every
+    problem found is said at once."""
+    with tempfile.TemporaryDirectory(prefix="svcrestart-fleet-", ignore_cleanup_errors=True) as top:
+        work = os.path.join(top, recipe.folder)
+        os.makedirs(work)
+        shutil.copy(recipe.file, work)
+        there = os.path.join(work, "svcrestart.exe")
+        if row.exe is None:
+            shutil.copy(exe, there)
+        else:
+            with open(there, "wb") as f:
+                f.write(row.exe)
+        leave_earlier_summary(work, newline=recipe.newline)
+        if row.unwritable_log:
+            os.mkdir(os.path.join(work, row.unwritable_log + ".log"))
+        try:
+            if row.mode:
+                p.install(row.mode)
+            else:
+                p.svctool("remove")
+        except wine.Failure as failure:
+            raise wine.Failure(f"{row.what}: the service before the run: {failure}") from None
+        write_machine_list(work, row.machines, row.encoding)
+        out, err, code = recipe.run(p, work, row)
+        problems = Problems()
+        said = out.decode(recipe.encoding, errors="replace").split(recipe.newline)
+        folder = re.escape(recipe.named(work))
+        problems.add(said_lines_problem(said, [line.replace("{w}/", folder) for line in row.lines] + [""]))
+        problems.expect((err, code in row.codes) == (b"", True),
+                        f"standard error {err!r} and exit code {code}, not nothing and one of {row.codes}")
+        summary_file = os.path.join(work, "summary.txt")
+        summary = None
+        if os.path.exists(summary_file):
+            with open(summary_file, "rb") as f:
+                summary = f.read()
+        problems.expect(summary == out, f"summary.txt {summary!r} is not what was said")
+        logs = sorted(name[:-4] for name in os.listdir(work)
+                      if name.endswith(".log") and os.path.isfile(os.path.join(work, name)))
+        problems.expect(logs == sorted(row.logs), f"reports of {logs}, not of {sorted(row.logs)}")
+        for name in set(logs) & set(row.logs):
+            wanted = row.logs[name]
+            with open(os.path.join(work, name + ".log"), "rb") as f:
+                kept = f.read()
+            matches = wanted is None or (kept in wanted if isinstance(wanted, tuple) else kept == wanted)
+            problems.expect(matches, f"{name}.log {kept!r}, not {wanted!r}")
+        if row.state is not None:
+            now = p.wait_state(row.state)[0]
+            problems.expect(now == row.state, f"the service is {now} at the end, not {row.state}")
+        problems.check(f"{row.what}: ")
