@@ -31,6 +31,6 @@ build_presets() {
 
 # The folder of the 64-bit Windows helpers that every run under Wine needs
 # (svctool, test_service, sc_standin, the benchmark's floor), relative to
-# the checkout: the scripts' one name for it (tests/CMakeLists.txt has
-# CMake's).
+# the checkout: its one name, which tests/CMakeLists.txt reads from this
+# line.
 SVCRESTART_HELPERS=build/x86_64/tests/windows
