@@ -11,11 +11,13 @@ are first held against the real modules' documentation (ansible-doc).
     playbook_test.py list | case NAME     (harness/suite.py)
 
 The hosts run the 32-bit product; the 64-bit build is one host's own
-source. The two parts run side by side (fleet.playbook.every-case, and
-fleet.playbook.roll-and-check: a roll stopped by its first host, one stopped
-by a host lost after the tool ran, and --check), each with a prefix of its
-own for each service mode. Paths come from the environment: BUILD_ROOT,
-SVCTOOL, TEST_SERVICE, STATE_DIR and PWSH.
+source. Each run of the playbook is a row of PLAYS and a test of its own,
+fleet.playbook.NAME (every case in one run; a roll stopped by its first
+host, by a canary that does not stay up, by a host lost while its step ran;
+a run stopped by Ctrl+C; --check), with a prefix of its own for each service
+mode; the check against the real modules is fleet.playbook.standins_as_real_modules.
+Paths come from the environment: BUILD_ROOT, SVCTOOL, TEST_SERVICE,
+STATE_DIR and PWSH.
 """
 
 import ast
@@ -231,29 +233,19 @@ def check_against_real_modules():
 
 # --- runs of the playbook ---------------------------------------------------
 
-PARTS = ("every-case", "roll-and-check")
-
-
-def part_modes(part):
-    """The service modes of a part's hosts: one prefix for each."""
-    if part == "every-case":
-        return sorted({row.mode for row in HOSTS.values() if row.mode and row.in_every_case})
-    return ["fail-start", "hold-control", "missing", "quick", "slow-stop"]
-
-
-def prefix_name(part, mode):
-    return f"playbook-{part}-{mode}"
+def prefix_name(play, mode):
+    return f"playbook-{play}-{mode}"
 
 
 class Plays(typing.NamedTuple):
-    """What the runs of one part share: the work folder, the exes, the
-    prefix of each service mode and the part's name (which names the JSON
-    kept of each run)."""
+    """What a run of the playbook has: the work folder, the exes, the
+    prefix of each service mode and the play's name (which names the JSON
+    kept of the run)."""
     work: str
     exe: str
     other_exe: str
     prefixes: dict
-    part: str
+    name: str
 
     def host_prefix(self, host):
         """The host's prefix: one for the hosts of each service mode. The
@@ -337,7 +329,7 @@ def play(plays, hosts, *arguments, install=True):
     keep = os.environ.get("PLAYBOOK_TEST_OUTPUT")
     if keep:
         # Each run's whole JSON, for a look at what a failing run did.
-        with open(os.path.join(keep, f"{plays.part}-{len(os.listdir(keep))}.json"), "wb") as f:
+        with open(os.path.join(keep, f"{plays.name}-{len(os.listdir(keep))}.json"), "wb") as f:
             f.write(result.stdout)
     try:
         said = json.loads(result.stdout)
@@ -362,10 +354,11 @@ def reports_of(work, host):
 
 
 def check_play(what, got, expected_code, expected, work, hosts_checked):
-    """expected: host: (outcome regular expression, fails)."""
+    """expected: host: (outcome regular expression, fails); an expected
+    code of None: the run's outcomes not looked at."""
     code, outcomes, stats, output = got
     problems = Problems()
-    problems.expect(code == expected_code, f"exit code {code}, not {expected_code}")
+    problems.expect(expected_code is None or code == expected_code, f"exit code {code}, not {expected_code}")
     for host, (outcome, fails) in expected.items():
         reports = re.escape(reports_of(work, host))
         problems.expect(re.fullmatch(outcome.replace("{reports}", reports), outcomes.get(host, "")),
@@ -381,11 +374,9 @@ def check_play(what, got, expected_code, expected, work, hosts_checked):
     problems.check(f"{what}:\n  ", joiner="\n  ", tail=f"\n--- the play's end:\n{output[-3000:]}")
 
 
-def run_part(part, *prefixes):
-    if part == "every-case":
-        check_against_real_modules()
+def run_play(row, *prefixes):
     with tempfile.TemporaryDirectory(prefix="svcrestart-playbook-") as work:
-        plays = Plays(work, Build("i686").exe, Build("x86_64").exe, dict(zip(part_modes(part), prefixes)), part)
+        plays = Plays(work, Build("i686").exe, Build("x86_64").exe, dict(zip(play_modes(row), prefixes)), row.name)
         shutil.copy(PLAYBOOK, work)
         shutil.copy(plays.exe, os.path.join(work, "svcrestart.exe"))
         reports = os.path.join(work, "reports")
@@ -393,10 +384,12 @@ def run_part(part, *prefixes):
         # A report of an earlier run, which this one must not pass off as its own.
         with open(os.path.join(reports, "srv-gone.log"), "wb") as f:
             f.write(report())
-        if part == "every-case":
-            every_case(plays)
+        checks = row.checks(plays)
+        if row.interrupted:
+            got = interrupted(plays, row.hosts[0])
         else:
-            roll_and_check(plays)
+            got = play(plays, row.hosts, *row.arguments, install=row.install)
+        check_play(row.what, got, row.code, row.outcomes, work, checks)
 
 
 # Checks of a host after a run.
@@ -431,65 +424,92 @@ def running(plays, host):
                               f"{host}: the service is not running at the end")
 
 
-def every_case(plays):
-    # Every case in one run, the roll not stopped by its failures.
-    hosts = [h for h, row in HOSTS.items() if row.in_every_case]
-    # Batches in which some host passes: ansible-core ends a play whose batch
-    # failed whole, whatever the percentage. The hosts of a service mode that
-    # run the tool are in batches of their own.
-    got = play(plays, hosts, "-e", '{"svcrestart_max_fail_percentage": 100, "svcrestart_batches": [1, 5, 5]}')
-    checks = [kept(plays, h, HOSTS[h].report) for h in hosts] + [
+def every_case_checks(plays):
+    hosts = EVERY_CASE
+    return [kept(plays, h, HOSTS[h].report) for h in hosts] + [
         exe_on(plays, "srv-fresh", plays.other_exe), exe_on(plays, "srv-running", plays.exe),
         exe_on(plays, "srv-readonly", plays.exe)] + [
         running(plays, h) for h in hosts if HOSTS[h].mode not in (None, "no-restart", "fail-start")] + [
         held(plays, "srv-locked", HOSTS["srv-locked"].exe_before)]
-    check_play("every case", got, 2, {h: (HOSTS[h].outcome, HOSTS[h].fails) for h in hosts}, plays.work, checks)
 
 
-def roll_and_check(plays):
-    # A failure stops the roll: the first host's, with the batches as they are.
-    got = play(plays, ["srv-blocked", "srv-running", "srv-fresh"])
-    check_play("a failure at the first host", got, 2,
-               {"srv-blocked": (HOSTS["srv-blocked"].outcome, True), "srv-running": ("not reached", None),
-                "srv-fresh": ("not reached", None)}, plays.work,
-               [exe_on(plays, "srv-fresh", None), kept(plays, "srv-running", None)])
-
-    # A canary whose service fails in its start-up stops the roll.
-    got = play(plays, ["srv-failing", "srv-running"])
-    check_play("a canary that does not stay up", got, 2,
-               {"srv-failing": (HOSTS["srv-failing"].outcome, True), "srv-running": ("not reached", None)},
-               plays.work, [kept(plays, "srv-failing", HOSTS["srv-failing"].report), kept(plays, "srv-running", None)])
-
-    # A slow stop at the first host, started again, does not stop the roll;
-    # a host lost while its step ran there does, and is named.
-    got = play(plays, ["srv-stopping", "srv-lost", "srv-fresh"], "-e", '{"svcrestart_batches": [1, 1, 1]}')
-    check_play("a host lost while its step ran", got, 2,
-               {"srv-stopping": (HOSTS["srv-stopping"].outcome, False),
-                "srv-lost": (HOSTS["srv-lost"].outcome, True), "srv-fresh": ("not reached", None)}, plays.work,
-               [kept(plays, "srv-stopping", HOSTS["srv-stopping"].report),
-                kept(plays, "srv-lost", in_progress("srv-lost")), exe_on(plays, "srv-fresh", None),
-                running(plays, "srv-lost")])
-
-    # Stopped by Ctrl+C while the host's tool runs: its report names it.
-    interrupted(plays, "srv-held")
-
-    # Check mode: nothing changed on the hosts or in the reports; each host
-    # says what it would do, and one without the service that it would fail.
+def check_mode_checks(plays):
+    """Nothing changed on the hosts or in the reports."""
     for host in ("srv-running", "srv-fresh", "srv-noservice"):
         prepare(plays.host_prefix(host), HOSTS[host].mode)
     _, before = plays.host_prefix("srv-running").state()
     reports_before = reports_now(plays)
-    got = play(plays, ["srv-running", "srv-fresh", "srv-noservice"], "--check", install=False)
-    check_play("--check", got, 2,
-               {"srv-running": ("check mode: would restart the service", False),
-                "srv-fresh": ("check mode: would make its folder, copy the exe and restart the service", False),
-                "srv-noservice": (r"check mode: would fail: the service cannot be looked at \(state unknown: "
-                                  r"sc\.exe queryex: exit code \d+, .*FAILED 1060:.+\)", True)},
-               plays.work,
-               [exe_on(plays, "srv-fresh", None),
-                lambda: wine.check(plays.host_prefix("srv-running").state() == ("RUNNING", before),
-                                   "check mode touched the service"),
-                lambda: wine.check(reports_now(plays) == reports_before, "check mode changed the reports")])
+    return [exe_on(plays, "srv-fresh", None),
+            lambda: wine.check(plays.host_prefix("srv-running").state() == ("RUNNING", before),
+                               "check mode touched the service"),
+            lambda: wine.check(reports_now(plays) == reports_before, "check mode changed the reports")]
+
+
+class Play(typing.NamedTuple):
+    """A run of the playbook, a test of its own (fleet.playbook.NAME) with
+    a work folder and a prefix for each service mode of its own: what it
+    shows, the hosts of its inventory, the arguments, the exit code (None:
+    not looked at), the outcome said of each host (a regular expression,
+    and whether the recap counts a failure; None: not looked at), and
+    checks(plays), called before the run, which gives the checks of the
+    hosts after it. An interrupted one is stopped as Ctrl+C stops it, while
+    its host's tool runs; an install of False leaves the services as checks
+    made them."""
+    name: str
+    what: str
+    hosts: list
+    arguments: list
+    code: typing.Optional[int]
+    outcomes: dict
+    checks: typing.Callable
+    install: bool = True
+    interrupted: bool = False
+
+
+EVERY_CASE = [h for h, row in HOSTS.items() if row.in_every_case]
+
+PLAYS = [
+    # Every case in one run, the roll not stopped by its failures. Batches
+    # in which some host passes: ansible-core ends a play whose batch failed
+    # whole, whatever the percentage. The hosts of a service mode that run
+    # the tool are in batches of their own.
+    Play("every_case", "every case", EVERY_CASE,
+         ["-e", '{"svcrestart_max_fail_percentage": 100, "svcrestart_batches": [1, 5, 5]}'], 2,
+         {h: (HOSTS[h].outcome, HOSTS[h].fails) for h in EVERY_CASE}, every_case_checks),
+    # A failure stops the roll: the first host's, with the batches as they are.
+    Play("first_host_fails", "a failure at the first host", ["srv-blocked", "srv-running", "srv-fresh"], [], 2,
+         {"srv-blocked": (HOSTS["srv-blocked"].outcome, True), "srv-running": ("not reached", None),
+          "srv-fresh": ("not reached", None)},
+         lambda plays: [exe_on(plays, "srv-fresh", None), kept(plays, "srv-running", None)]),
+    Play("canary_not_up", "a canary that does not stay up", ["srv-failing", "srv-running"], [], 2,
+         {"srv-failing": (HOSTS["srv-failing"].outcome, True), "srv-running": ("not reached", None)},
+         lambda plays: [kept(plays, "srv-failing", HOSTS["srv-failing"].report), kept(plays, "srv-running", None)]),
+    # A slow stop at the first host, started again, does not stop the roll;
+    # a host lost while its step ran there does, and is named.
+    Play("host_lost", "a host lost while its step ran", ["srv-stopping", "srv-lost", "srv-fresh"],
+         ["-e", '{"svcrestart_batches": [1, 1, 1]}'], 2,
+         {"srv-stopping": (HOSTS["srv-stopping"].outcome, False), "srv-lost": (HOSTS["srv-lost"].outcome, True),
+          "srv-fresh": ("not reached", None)},
+         lambda plays: [kept(plays, "srv-stopping", HOSTS["srv-stopping"].report),
+                        kept(plays, "srv-lost", in_progress("srv-lost")), exe_on(plays, "srv-fresh", None),
+                        running(plays, "srv-lost")]),
+    # Stopped by Ctrl+C while the host's tool runs: its report names it.
+    Play("interrupted", "stopped by Ctrl+C while the tool runs", ["srv-held"], [], None, {},
+         lambda plays: [kept(plays, "srv-held", in_progress("srv-held"))], interrupted=True),
+    # Check mode: each host says what it would do, and one without the
+    # service that it would fail.
+    Play("check_mode", "--check", ["srv-running", "srv-fresh", "srv-noservice"], ["--check"], 2,
+         {"srv-running": ("check mode: would restart the service", False),
+          "srv-fresh": ("check mode: would make its folder, copy the exe and restart the service", False),
+          "srv-noservice": (r"check mode: would fail: the service cannot be looked at \(state unknown: "
+                            r"sc\.exe queryex: exit code \d+, .*FAILED 1060:.+\)", True)},
+         check_mode_checks, install=False),
+]
+
+
+def play_modes(row):
+    """The service modes of a play's hosts: one prefix for each."""
+    return sorted({HOSTS[h].mode for h in row.hosts if HOSTS[h].mode})
 
 
 def reports_now(plays):
@@ -501,7 +521,8 @@ def interrupted(plays, host):
     """ansible-playbook stopped as Ctrl+C stops it (SIGINT to its whole
     process group) while the host's tool runs: its tool holds the stop
     until it is gone, and is given 15 s, so the play is stopped within
-    those once the exe has been copied."""
+    those once the exe has been copied. Gives what play() gives, with
+    nothing said."""
     command = ["ansible-playbook", "-i", inventory(plays, [host]), os.path.join(plays.work, "restart.yml")]
     copied = os.path.join(plays.work, "hosts", host, "Tools", "svcrestart.exe")
     with subprocess.Popen(command, env=playbook_env(plays), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -516,13 +537,14 @@ def interrupted(plays, host):
         finally:
             if run.poll() is None:
                 os.killpg(run.pid, signal.SIGKILL)
-    kept(plays, host, in_progress(host))()
+    return run.returncode, {}, {}, ""
 
 
 def suite_cases():
-    return [suite.Case(f"fleet.playbook.{part}", lambda *prefixes, part=part: run_part(part, *prefixes),
-                       tuple(prefix_name(part, mode) for mode in part_modes(part)), cost=900, timeout=420)
-            for part in PARTS]
+    return [suite.Case(f"fleet.playbook.{row.name}", lambda *prefixes, row=row: run_play(row, *prefixes),
+                       tuple(prefix_name(row.name, mode) for mode in play_modes(row)), cost=900, timeout=420)
+            for row in PLAYS] + [
+        suite.Case("fleet.playbook.standins_as_real_modules", check_against_real_modules, (), cost=900, timeout=180)]
 
 
 if __name__ == "__main__":
