@@ -16,8 +16,10 @@ fleet.playbook.NAME (every case in one run; a roll stopped by its first
 host, by a canary that does not stay up, by a host lost while its step ran;
 a run stopped by Ctrl+C; --check), with a prefix of its own for each service
 mode; the check against the real modules is fleet.playbook.standins_as_real_modules.
-Paths come from the environment: BUILD_ROOT, SVCTOOL, TEST_SERVICE,
-STATE_DIR and PWSH.
+A host is lost by the connection plugin of standins/connection/lossy.py
+once its marker file exists (before a task, or during one: its answer is
+lost). Paths come from the environment: BUILD_ROOT, SVCTOOL, TEST_SERVICE,
+STATE_DIR and PWSH; PLAYBOOK_TEST_OUTPUT=DIR keeps each run's JSON there.
 """
 
 import ast
