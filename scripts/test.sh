@@ -14,14 +14,17 @@ started=$(date +%s)
 build_presets i686 x86_64 host fuzz
 echo "built in $(($(date +%s) - started)) s"
 
-# The tests under Wine partly wait on Wine, Ansible and PowerShell, so four
-# run at a time, the fuzz targets among them (fuzz.*, started last):
-# fewer leave the cores idle, more keep them busy with one another, and six
-# made Wine fail to start programs under the load.
+# As many tests at a time as the cores this run may use (nproc: those of
+# its CPU affinity, so taskset and a CI runner's share count), and two
+# more: the tests under Wine partly wait on Wine, Ansible, PowerShell and
+# their services' settle times, which leaves a core idle at times; many
+# more than the cores made Wine fail to start programs under the load. The
+# fuzz targets (fuzz.*) start last.
+jobs=$(($(nproc) + 2))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-ctest --test-dir build/host --output-on-failure -j4 "$@" | tee "$work/ctest.log" || status=1
+ctest --test-dir build/host --output-on-failure -j"$jobs" "$@" | tee "$work/ctest.log" || status=1
 echo "all done in $(($(date +%s) - started)) s"
 # The ten slowest tests, so that where the time goes is seen on every run.
 echo "the ten slowest tests (s):"
