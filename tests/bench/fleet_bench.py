@@ -13,7 +13,10 @@ prefixes' servers with the services they ran, over the hosts; then that
 split into the control node's share and the hosts' (each host's module run,
 its PowerShell and what ran under it, and the prefixes' servers: what a
 Windows host would spend itself); with the load average before, as the wall
-time depends on it. Not a test: it only reports.
+time depends on it. Then the same for the floor of any playbook that gives
+each host one PowerShell task (FLOOR: one win_powershell task a host whose
+script does nothing, with the same hosts, forks and batches): what the
+stand-ins cost before the playbook's own work. Not a test: it only reports.
 
     fleet_bench.py [HOSTS ...]
 """
@@ -38,6 +41,16 @@ import playbook_test  # noqa: E402  (the playbook test's stand-ins and settings)
 
 FORKS = 20
 PREFIXES = 20
+FLOOR = """
+- name: One PowerShell task a host, whose script does nothing
+  hosts: windows
+  gather_facts: false
+  serial: [1, 5, "25%"]
+  tasks:
+    - name: Nothing
+      ansible.windows.win_powershell:
+        script: $Ansible.Changed = $false
+"""
 
 
 def wine_servers():
@@ -85,10 +98,14 @@ def inventory(work, exe, count, prefixes):
     return path
 
 
-def one_play(prefixes, count):
+def one_play(prefixes, count, floor=False):
     exe = Build("i686").exe
     with tempfile.TemporaryDirectory(prefix="svcrestart-fleet-bench-") as work:
-        shutil.copy(playbook_test.PLAYBOOK, work)
+        if floor:
+            with open(os.path.join(work, "restart.yml"), "w") as f:
+                f.write(FLOOR)
+        else:
+            shutil.copy(playbook_test.PLAYBOOK, work)
         shutil.copy(exe, os.path.join(work, "svcrestart.exe"))
         plays = playbook_test.Plays(work, exe, exe, {}, "bench")
         env = dict(playbook_test.playbook_env(plays), ANSIBLE_FORKS=str(FORKS))
@@ -110,13 +127,14 @@ def one_play(prefixes, count):
         with open(env["STANDIN_CPU_LOG"]) as f:
             hosts_cpu = sum(float(line) for line in f) + servers_cpu
         said = json.loads(result.stdout)
-        last = [answer["msg"] for batch in said["plays"] for task in batch["tasks"]
-                if task["task"]["name"] == "Say what became of every host so far"
-                for answer in task["hosts"].values()][-1]
-        restarted = sum(line.endswith(": restarted") for line in last)
+        last = [] if floor else [
+            answer["msg"] for batch in said["plays"] for task in batch["tasks"]
+            if task["task"]["name"] == "Say what became of every host so far" for answer in task["hosts"].values()][-1]
+        ran = sum(not v["failures"] and not v["unreachable"] for v in said["stats"].values())
+        done = f"{ran} ran" if floor else f"{sum(line.endswith(': restarted') for line in last)} restarted"
         print(f"  {count:4} hosts: {wall:7.1f} s wall, {cpu / count:6.2f} CPU s a host ({cpu:.0f} in all): "
               f"{(cpu - hosts_cpu) / count:.2f} the control node's, {hosts_cpu / count:.2f} the hosts'; "
-              f"{restarted} restarted, exit code {result.returncode}, load {load:.1f} before", flush=True)
+              f"{done}, exit code {result.returncode}, load {load:.1f} before", flush=True)
         for line in last:
             if not line.endswith(": restarted"):
                 print(f"    {line}", flush=True)
@@ -134,6 +152,9 @@ def main(argv):
             p.create()
         for count in counts:
             one_play(prefixes, count)
+        print("the floor: one PowerShell task a host, whose script does nothing:", flush=True)
+        for count in counts:
+            one_play(prefixes, count, floor=True)
         return 0
     except (wine.Failure, OSError, subprocess.TimeoutExpired) as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
