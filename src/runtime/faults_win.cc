@@ -77,7 +77,11 @@ LONG OtherThreadsFault() {
 // Resumes the thread in the function, as if called from the return address;
 // a noncontinuable exception's thread by NtContinue (above).
 LONG ResumeIn(const EXCEPTION_RECORD* record, CONTEXT* context, const void* return_address, void (*function)()) {
-  CallFrom(context, return_address, function);
+  // The return address pushed, the instruction pointer at the function.
+  const std::uintptr_t stack = StackPointer(context) - sizeof(void*);
+  *reinterpret_cast<const void**>(stack) = return_address;
+  SetStackPointer(context, stack);
+  SetInstructionPointer(context, reinterpret_cast<std::uintptr_t>(function));
   if ((record->ExceptionFlags & EXCEPTION_NONCONTINUABLE) != 0 && continue_thread != nullptr) {
     continue_thread(context, FALSE);
   }

@@ -9,11 +9,4 @@
 
 inline std::uintptr_t StackPointer(const CONTEXT* context) { return context->Rsp; }
 inline void SetStackPointer(CONTEXT* context, std::uintptr_t at) { context->Rsp = static_cast<DWORD64>(at); }
-
-// The context made to call the function as if from the return address: the
-// return address pushed, the instruction pointer at the function.
-inline void CallFrom(CONTEXT* context, const void* return_address, void (*function)()) {
-  context->Rsp -= sizeof(DWORD64);
-  *reinterpret_cast<const void**>(context->Rsp) = return_address;
-  context->Rip = reinterpret_cast<DWORD64>(function);
-}
+inline void SetInstructionPointer(CONTEXT* context, std::uintptr_t at) { context->Rip = static_cast<DWORD64>(at); }
