@@ -127,9 +127,7 @@ def one_play(prefixes, count, floor=False):
         with open(env["STANDIN_CPU_LOG"]) as f:
             hosts_cpu = sum(float(line) for line in f) + servers_cpu
         said = json.loads(result.stdout)
-        last = [] if floor else [
-            answer["msg"] for batch in said["plays"] for task in batch["tasks"]
-            if task["task"]["name"] == "Say what became of every host so far" for answer in task["hosts"].values()][-1]
+        last = playbook_test.last_summary(said)
         ran = sum(not v["failures"] and not v["unreachable"] for v in said["stats"].values())
         done = f"{ran} ran" if floor else f"{sum(line.endswith(': restarted') for line in last)} restarted"
         print(f"  {count:4} hosts: {wall:7.1f} s wall, {cpu / count:6.2f} CPU s a host ({cpu:.0f} in all): "

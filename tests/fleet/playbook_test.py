@@ -338,14 +338,20 @@ def play(plays, hosts, *arguments, install=True):
     except ValueError:
         raise wine.Failure(f"ansible-playbook wrote no JSON: {wine.shown(result.stdout)} "
                            f"{wine.shown(result.stderr)}") from None
-    summaries = [answer["msg"] for batch in said["plays"] for task in batch["tasks"]
-                 if task["task"]["name"] == "Say what became of every host so far"
-                 for answer in task["hosts"].values()]
     outcomes = {}
-    for line in summaries[-1] if summaries else []:
+    for line in last_summary(said):
         host, _, outcome = line.partition(": ")
         outcomes[host] = outcome
     return result.returncode, outcomes, said["stats"], result.stdout.decode()
+
+
+def last_summary(said):
+    """The lines of the last "what became of every host so far" in a run's
+    JSON, "HOST: OUTCOME" each; none when it said none."""
+    summaries = [answer["msg"] for batch in said["plays"] for task in batch["tasks"]
+                 if task["task"]["name"] == "Say what became of every host so far"
+                 for answer in task["hosts"].values()]
+    return summaries[-1] if summaries else []
 
 
 def reports_of(work, host):
