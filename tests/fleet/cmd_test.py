@@ -11,13 +11,12 @@ Wine's own behind the stand-in (harness/recipes.py).
 import concurrent.futures
 import os
 import re
-import shutil
 import sys
 import tempfile
 
 from harness import suite
 from harness.recipes import (SC_STANDIN, Recipe, RecipeRun as Run, accepted_or_again, check_recipe_run, either_start,
-                             said_lines_problem, see, start_it, write_machine_list)
+                             put_recipe, said_lines_problem, see, start_it, write_machine_list)
 from harness.rows import Problems
 from harness.tool import BUILDS, Build, report
 from harness.wine import RUN_SECONDS, winpath
@@ -99,9 +98,7 @@ FLEET_CMD_RUNS = [
 def recipe_in(folder, b):
     """The recipe and the tool in a new folder; gives the command line that
     runs it, open for its arguments and the closing quote."""
-    os.makedirs(folder)
-    shutil.copy(b.exe, os.path.join(folder, "svcrestart.exe"))
-    shutil.copy(FLEET_CMD, folder)
+    put_recipe(folder, FLEET_CMD, b.exe)
     return command_line(folder)
 
 

@@ -125,19 +125,25 @@ class Recipe(typing.NamedTuple):
     run: typing.Callable
 
 
+def put_recipe(folder, recipe_file, exe, exe_bytes=None):
+    """A new folder with the recipe and the tool beside it, or the bytes
+    given in its place."""
+    os.makedirs(folder)
+    shutil.copy(recipe_file, folder)
+    there = os.path.join(folder, "svcrestart.exe")
+    if exe_bytes is None:
+        shutil.copy(exe, there)
+    else:
+        with open(there, "wb") as f:
+            f.write(exe_bytes)
+
+
 def check_recipe_run(p, recipe, row, exe):
     """One run of the recipe as its row gives it, with the tool exe; every
     problem found is said at once."""
     with tempfile.TemporaryDirectory(prefix="svcrestart-fleet-", ignore_cleanup_errors=True) as top:
         work = os.path.join(top, recipe.folder)
-        os.makedirs(work)
-        shutil.copy(recipe.file, work)
-        there = os.path.join(work, "svcrestart.exe")
-        if row.exe is None:
-            shutil.copy(exe, there)
-        else:
-            with open(there, "wb") as f:
-                f.write(row.exe)
+        put_recipe(work, recipe.file, exe, row.exe)
         leave_earlier_summary(work, newline=recipe.newline)
         if row.unwritable_log:
             os.mkdir(os.path.join(work, row.unwritable_log + ".log"))
