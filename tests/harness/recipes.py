@@ -109,6 +109,11 @@ class RecipeRun(typing.NamedTuple):
     exe: typing.Optional[bytes] = None
     # A machine whose report cannot be written (a folder stands where it goes).
     unwritable_log: str = ""
+    # The service's start type made DISABLED before the run.
+    disabled: bool = False
+    # Every argument vector that sc.exe was given, as a set of tuples; None:
+    # not looked at.
+    calls: typing.Optional[set] = None
 
 
 class Recipe(typing.NamedTuple):
@@ -123,6 +128,32 @@ class Recipe(typing.NamedTuple):
     encoding: str
     named: typing.Callable
     run: typing.Callable
+
+
+# A program named canary, on the path of every run, that records that it
+# ran: no line of a list may ever run a command.
+CANARY_SH = "#!/bin/sh\nprintf '%s\\n' \"canary $*\" >> \"$(dirname \"$0\")/ran.txt\"\n"
+CANARY_CMD = "@echo canary %*>> \"%~dp0ran.txt\"\r\n"
+
+
+def make_canary(folder):
+    """The canary in the folder, for Linux and for cmd; gives the file in
+    which it records what it was run with."""
+    os.makedirs(folder)
+    for name, text in (("canary", CANARY_SH), ("canary.cmd", CANARY_CMD)):
+        path = os.path.join(folder, name)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+    return os.path.join(folder, "ran.txt")
+
+
+def recorded_calls(path):
+    """The argument vectors that sc.exe's stand-in recorded, as a set."""
+    if not os.path.exists(path):
+        return set()
+    with open(path, encoding="utf-8") as f:
+        return {tuple(line.split("\t")) for line in f.read().splitlines()}
 
 
 def put_recipe(folder, recipe_file, exe, exe_bytes=None):
@@ -150,13 +181,23 @@ def check_recipe_run(p, recipe, row, exe):
         try:
             if row.mode:
                 p.install(row.mode)
+                if row.disabled:
+                    p.svctool("disable")
             else:
                 p.svctool("remove")
         except wine.Failure as failure:
             raise wine.Failure(f"{row.what}: the service before the run: {failure}") from None
         write_machine_list(work, row.machines, row.encoding)
-        out, err, code = recipe.run(p, work, row)
+        canary_ran = make_canary(os.path.join(top, "canary"))
+        calls = os.path.join(top, "sc-calls.txt")
+        out, err, code = recipe.run(p, work, row, {"STANDIN_RECORD": wine.winpath(calls),
+                                                   "WINEPATH": wine.winpath(os.path.dirname(canary_ran)),
+                                                   "PATH": os.path.dirname(canary_ran) + ":" + os.environ["PATH"]})
         problems = Problems()
+        problems.expect(not os.path.exists(canary_ran), "a line of the list ran a command")
+        if row.calls is not None:
+            given = recorded_calls(calls)
+            problems.expect(given == row.calls, f"sc.exe was given {sorted(given)}, not {sorted(row.calls)}")
         said = out.decode(recipe.encoding, errors="replace").split(recipe.newline)
         folder = re.escape(recipe.named(work))
         problems.add(said_lines_problem(said, [line.replace("{w}/", folder) for line in row.lines] + [""]))

@@ -7,7 +7,7 @@
 // set), whose script runs sc.exe on the host itself, a call without
 // \\MACHINE is taken as it is.
 //
-// "queryex", which Wine's sc lacks, it answers itself as Windows' sc does,
+// "queryex" and "qc", which Wine's sc lacks, it answers itself as Windows' sc does,
 // with the process and the exit codes of the last stop. Where the variable
 // STANDIN_POLICY is deny-query (a host of the playbook's test whose
 // service's permissions deny the look), it answers every query as Windows'
@@ -86,6 +86,62 @@ int QueryEx(const std::wstring& service) {
   return 0;
 }
 
+// Windows' layout of "qc", which Wine's sc lacks: the start type is the
+// second "label : number" line.
+int QueryConfig(const std::wstring& service) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) {
+    SayFailure("OpenSCManager", GetLastError());
+    return static_cast<int>(GetLastError());
+  }
+  SC_HANDLE handle = OpenServiceW(manager, service.c_str(), SERVICE_QUERY_CONFIG);
+  DWORD error = handle == nullptr ? GetLastError() : NO_ERROR;
+  union {
+    QUERY_SERVICE_CONFIGW config;
+    BYTE bytes[8192];
+  } answer = {};
+  DWORD needed = 0;
+  if (handle != nullptr && !QueryServiceConfigW(handle, &answer.config, sizeof(answer), &needed)) error = GetLastError();
+  if (handle != nullptr) CloseServiceHandle(handle);
+  CloseServiceHandle(manager);
+  if (error != NO_ERROR) {
+    SayFailure("OpenService", error);
+    return static_cast<int>(error);
+  }
+  static const char* const kStartTypes[] = {"BOOT_START", "SYSTEM_START", "AUTO_START", "DEMAND_START", "DISABLED"};
+  const QUERY_SERVICE_CONFIGW& config = answer.config;
+  std::printf("[SC] QueryServiceConfig SUCCESS\n\nSERVICE_NAME: %ls\n", service.c_str());
+  std::printf("        TYPE               : %lx  WIN32_OWN_PROCESS\n", config.dwServiceType);
+  std::printf("        START_TYPE         : %lu   %s\n", config.dwStartType,
+              config.dwStartType < 5 ? kStartTypes[config.dwStartType] : "");
+  std::printf("        ERROR_CONTROL      : %lu   NORMAL\n", config.dwErrorControl);
+  std::printf("        BINARY_PATH_NAME   : %ls\n", config.lpBinaryPathName ? config.lpBinaryPathName : L"");
+  std::printf("        LOAD_ORDER_GROUP   : \n        TAG                : %lu\n", config.dwTagId);
+  std::printf("        DISPLAY_NAME       : %ls\n", config.lpDisplayName ? config.lpDisplayName : L"");
+  std::printf("        DEPENDENCIES       : \n        SERVICE_START_NAME : %ls\n",
+              config.lpServiceStartName ? config.lpServiceStartName : L"");
+  return 0;
+}
+
+// Every argument vector it is given (its own name left out), one a line in
+// UTF-8, the arguments apart by tabs, appended to the file that
+// STANDIN_RECORD names: what a recipe gave sc.exe, argument by argument.
+void Record(int argc, wchar_t** argv) {
+  wchar_t path[MAX_PATH] = L"";
+  if (GetEnvironmentVariableW(L"STANDIN_RECORD", path, MAX_PATH) == 0) return;
+  std::wstring line;
+  for (int i = 1; i < argc; ++i) line += (i > 1 ? L"\t" : L"") + std::wstring(argv[i]);
+  line += L"\n";
+  std::string bytes(line.size() * 4, '\0');
+  int length = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), &bytes[0],
+                                   static_cast<int>(bytes.size()), nullptr, nullptr);
+  HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(length), &written, nullptr);
+  CloseHandle(file);
+}
+
 // A host of the playbook's test, whose stand-ins name its folder.
 bool OnPlaybookHost() { return GetEnvironmentVariableW(L"STANDIN_ROOT", nullptr, 0) != 0; }
 
@@ -97,7 +153,8 @@ bool QueriesDenied() {
 
 }  // namespace
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
+  Record(argc, argv);
   std::wstring program, machine;
   const wchar_t* after_program = SkipArgument(GetCommandLineW(), &program);
   const wchar_t* rest = SkipArgument(after_program, &machine);
@@ -110,9 +167,14 @@ int wmain() {
   }
   std::wstring verb, service;
   SkipArgument(SkipArgument(rest, &verb), &service);
-  if ((verb == L"query" || verb == L"queryex") && QueriesDenied()) {
+  if ((verb == L"query" || verb == L"queryex" || verb == L"qc") && QueriesDenied()) {
     SayFailure("OpenService", ERROR_ACCESS_DENIED);
     return ERROR_ACCESS_DENIED;
+  }
+  if (verb == L"qc") {
+    int code = QueryConfig(service);
+    std::fflush(stdout);
+    return code;
   }
   if (verb == L"queryex") {
     int code = QueryEx(service);

@@ -146,6 +146,18 @@ int Install(const Call& call) {
   return service ? 0 : Fail("CreateServiceW");
 }
 
+// Its start type disabled, as "sc config start= disabled" sets it (Wine's sc
+// has no config): a running service runs on.
+int Disable(const Call& call) {
+  OwnedService service(OpenServiceW(call.manager, kName, SERVICE_ALL_ACCESS));
+  if (!service) return Fail("OpenServiceW");
+  if (!ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, nullptr)) {
+    return Fail("ChangeServiceConfigW");
+  }
+  return 0;
+}
+
 int Start(const Call& call) {
   OwnedService service(OpenServiceW(call.manager, kName, SERVICE_ALL_ACCESS));
   if (!service) return Fail("OpenServiceW");
@@ -315,7 +327,7 @@ struct Verb {
 const Verb kVerbs[] = {
     {L"install", 2, true, Install},  {L"remove", 0, true, Remove},     {L"start", 0, true, Start},
     {L"query", 0, true, QueryVerb},  {L"wait", 2, true, WaitVerb},     {L"message", 1, false, Message},
-    {L"launch", 4, false, Launch},
+    {L"launch", 4, false, Launch},   {L"disable", 0, true, Disable},
 };
 
 }  // namespace
@@ -327,7 +339,7 @@ int wmain(int argc, wchar_t** argv) {
     if (verb.needs_manager && !manager) return Fail("OpenSCManagerW");
     return verb.run(Call{manager.get(), argv + 2});
   }
-  std::fprintf(stderr, "usage: svctool install EXE MODE | remove | start | query | wait STATE SECONDS | message CODE | "
+  std::fprintf(stderr, "usage: svctool install EXE MODE | remove | start | disable | query | wait STATE SECONDS | message CODE | "
                        "launch HOW CMDFILE OUTFILE ERRFILE\n");
   return 2;
 }
