@@ -9,8 +9,23 @@
     without a byte order mark) or as UTF-16 when the file starts with its
     byte order mark; blanks and tabs around a name, empty lines and lines
     that start with # or ; are passed over, and a machine named twice (as
-    \\NAME, or in other capitals) is restarted once. Each report is kept
-    in NAME.log beside this script, the tool's standard error appended to it.
+    \\NAME, with a trailing dot, or in other capitals) is restarted once.
+    Each report is kept in NAME.log beside this script, the tool's standard
+    error appended to it.
+
+    A name is a host name (labels of letters of any script, digits, - and _,
+    at most 63 each, dots between them, at most 253 in all, one trailing dot
+    dropped) or an IPv4 address. Any other line is not run: its line names it
+    as written, control characters escaped, and says why; the other machines
+    go on, and the exit code is 1. A name is handed to sc.exe and the tool as
+    one argument, never inside a command line.
+
+    An agent whose start type is disabled is left alone (its start would be
+    refused): "not restarted: its start type is disabled (state N NAME)".
+
+    One run at a time in this folder: a second one started meanwhile says
+    which run holds it (since when, its process) and does nothing. The lock
+    goes with the process that held it, however it ended.
 
     When a report does not confirm the restart (no line "Starting Service...
     True"), the machine's Service Control Manager is asked for the service's
@@ -41,10 +56,16 @@
         NAME: still not running (state N NAME): start it with ... (WHY, see LOG)
         NAME: started but not running (state N NAME, exit code E): start it with ... (WHY, see LOG)
         NAME: failed (WHAT); look at the service: sc.exe ...
+        NAME: not restarted: its start type is disabled (state N NAME)
+        LINE: not run: not a machine name: WHY
     The exit code is 0 when every machine was restarted (the first three
-    lines), 1 when a machine's service is not known to be running at the end
-    or the list cannot be read or names no machine, and 2 when every machine
-    runs but some were not restarted.
+    lines), 1 when a machine's service is not known to be running at the end,
+    a line is not a machine name, or the list cannot be read or names no
+    machine, and 2 when every machine runs but some were not restarted.
+
+    The numbers are whole numbers: -Parallel 1 to 64, -Seconds 1 to 86400,
+    -WaitSeconds and -SettleSeconds 0 to 3600; -List and -Sc full paths.
+    Any other value ends the run before any machine, naming it.
 
     Needs PowerShell 7.0 or later (ForEach-Object -Parallel): under Windows
     PowerShell 5.1 it ends at once, with exit code 1, summary.txt replaced by
@@ -73,6 +94,7 @@ $ErrorActionPreference = 'Stop'
 
 $tool = Join-Path $PSScriptRoot 'svcrestart.exe'
 $summaryFile = Join-Path $PSScriptRoot 'summary.txt'
+$lockFile = Join-Path $PSScriptRoot 'restart-all.lock'
 
 function Write-Summary([string[]]$lines) {
     try {
@@ -87,6 +109,30 @@ function Write-Summary([string[]]$lines) {
 function Stop-Run([string]$why) {
     Write-Output "restart-all.ps1: $why"
     Write-Summary @("restart-all.ps1: $why")
+    Exit-Run 1
+}
+
+# The lock goes with the run, also where the session that ran it goes on.
+function Exit-Run([int]$code) {
+    if ($lock) { $lock.Dispose() }
+    exit $code
+}
+
+# One run at a time in this folder: the lock is a file held open, shared
+# with none, so the system lets it go with the process however that ends
+# (Ctrl+C, a task's time limit, Stop-Process). Who holds it is in the first
+# line of summary.txt, which that run wrote once it had the lock. A second
+# run touches nothing, summary.txt included.
+$lock = $null
+try {
+    $lock = [System.IO.File]::Open($lockFile, 'OpenOrCreate', 'ReadWrite', 'None')
+} catch [System.IO.IOException] {
+    $holder = 'a run whose first line is not there yet'
+    try {
+        $first = @([System.IO.File]::ReadAllLines($summaryFile))[0]
+        if ($first -like 'restart-all.ps1 started at *') { $holder = $first }
+    } catch { }
+    Write-Output "restart-all.ps1: another run holds this folder ($holder): nothing done"
     exit 1
 }
 
@@ -95,39 +141,133 @@ if (-not (Get-Command ForEach-Object).Parameters.ContainsKey('Parallel')) {
     Stop-Run "needs PowerShell 7 or later (ForEach-Object -Parallel), not $($PSVersionTable.PSVersion): run it with pwsh.exe"
 }
 
-Write-Summary @("restart-all.ps1 started at $([datetime]::Now.ToString('yyyy-MM-dd HH:mm:ss')) and has not finished")
+# A whole number within its bounds, as given on the command line (a text)
+# or by a caller (a number); anything else ends the run, named.
+function Get-WholeNumber([string]$name, $value, [int]$least, [int]$most) {
+    $text = "$value"
+    $number = 0
+    if ($text -notmatch '^[0-9]{1,9}$' -or -not [int]::TryParse($text, [ref]$number) -or
+        $number -lt $least -or $number -gt $most) {
+        throw "-$name must be a whole number from $least to $most, not '$text'"
+    }
+    return $number
+}
+
+# A path that means one file wherever the run starts (a scheduled task
+# starts in System32).
+function Test-FullPath([string]$name, [string]$path) {
+    if (-not [System.IO.Path]::IsPathFullyQualified($path)) { throw "-$name must be a full path, not '$path'" }
+}
+
 try {
     if ($args) { throw "not a parameter of it: $($args -join ' ')" }
-    $Parallel, $Seconds, $WaitSeconds, $SettleSeconds = [int]$Parallel, [int]$Seconds, [int]$WaitSeconds, [int]$SettleSeconds
-    if ($Parallel -lt 1 -or $Seconds -lt 1 -or $WaitSeconds -lt 0 -or $SettleSeconds -lt 0) {
-        throw "-Parallel and -Seconds must be 1 or more, -WaitSeconds and -SettleSeconds 0 or more"
-    }
+    $Parallel = Get-WholeNumber 'Parallel' $Parallel 1 64
+    $Seconds = Get-WholeNumber 'Seconds' $Seconds 1 86400
+    $WaitSeconds = Get-WholeNumber 'WaitSeconds' $WaitSeconds 0 3600
+    $SettleSeconds = Get-WholeNumber 'SettleSeconds' $SettleSeconds 0 3600
     if (-not $AnsiCodePage -or -not $OemCodePage) {
         $codePages = Get-ItemProperty 'HKLM:\SYSTEM\CurrentControlSet\Control\Nls\CodePage'
         if (-not $AnsiCodePage) { $AnsiCodePage = $codePages.ACP }
         if (-not $OemCodePage) { $OemCodePage = $codePages.OEMCP }
     }
-    $AnsiCodePage, $OemCodePage = [int]$AnsiCodePage, [int]$OemCodePage
+    $AnsiCodePage = Get-WholeNumber 'AnsiCodePage' $AnsiCodePage 1 65535
+    $OemCodePage = Get-WholeNumber 'OemCodePage' $OemCodePage 1 65535
+    $null = [System.Text.Encoding]::GetEncoding($AnsiCodePage), [System.Text.Encoding]::GetEncoding($OemCodePage)
     if (-not $Sc) { throw "no sc.exe: give -Sc" }
+    Test-FullPath 'Sc' $Sc
+    Test-FullPath 'List' $List
 } catch {
     Stop-Run "a bad parameter: $($_.Exception.Message)"
 }
+Write-Summary @("restart-all.ps1 started at $([datetime]::Now.ToString('yyyy-MM-dd HH:mm:ss')) (process $PID) and has not finished")
 try {
     # Get-Content reads a byte order mark of UTF-8 or UTF-16, and UTF-8 without one.
     $read = @(Get-Content -LiteralPath $List -Encoding utf8)
 } catch {
     Stop-Run "the list of machines cannot be read: $($_.Exception.Message)"
 }
-$seen = [System.Collections.Generic.HashSet[string]]::new([System.StringComparer]::OrdinalIgnoreCase)
-$machines = @($read | ForEach-Object { $_.Trim(" `t") } |
-              Where-Object { $_ -and -not $_.StartsWith('#') -and -not $_.StartsWith(';') -and $seen.Add($_.TrimStart('\')) })
-if (-not $machines) { Stop-Run "the list of machines names no machine: $List" }
 
-$outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -ThrottleLimit $Parallel -Parallel {
+# A line as written, with what a terminal would act on escaped: control and
+# format characters (a right-to-left mark can hide text), separators and
+# lone surrogates.
+function Show-Written([string]$line) {
+    $shown = [System.Text.StringBuilder]::new()
+    for ($i = 0; $i -lt $line.Length; $i++) {
+        $c = $line[$i]
+        $kind = [System.Char]::GetUnicodeCategory($c)
+        $paired = [System.Char]::IsSurrogatePair($line, $i)
+        if ($paired) {
+            $null = $shown.Append($line, $i, 2)
+            $i++
+        } elseif ($kind -in 'Control', 'Format', 'LineSeparator', 'ParagraphSeparator', 'Surrogate') {
+            $null = $shown.Append($(if ([int]$c -lt 0x100) { '\x{0:X2}' -f [int]$c } else { '\u{0:X4}' -f [int]$c }))
+        } else {
+            $null = $shown.Append($c)
+        }
+    }
+    return $shown.ToString()
+}
+
+# A machine name: an optional \\, then a host name (labels of letters of
+# any script, digits, - and _, at most 63 each, dots between them, at most
+# 253 in all, one trailing dot dropped) or an IPv4 address, which is one.
+# Gives why a line is not one, or '' when it is: nothing of a line that is
+# not a name reaches sc.exe or the tool.
+function Test-MachineName([string]$line) {
+    $name = $line
+    if ($name.StartsWith('\\')) { $name = $name.Substring(2) }
+    if ($name.EndsWith('.')) { $name = $name.Substring(0, $name.Length - 1) }
+    for ($i = 0; $i -lt $name.Length; $i++) {
+        $c = $name[$i]
+        if ($c -eq ' ' -or $c -eq "`t") { return 'it holds a blank' }
+        $kind = [System.Char]::GetUnicodeCategory($name, $i)
+        if ($kind -in 'Control', 'Format', 'LineSeparator', 'ParagraphSeparator', 'Surrogate') {
+            return 'it holds a control character'
+        }
+        if ([System.Char]::IsSurrogatePair($name, $i)) {
+            if (-not [System.Char]::IsLetter($name, $i)) { return "it holds $($name.Substring($i, 2))" }
+            $i++
+            continue
+        }
+        if (-not (($c -ge '0' -and $c -le '9') -or $c -eq '-' -or $c -eq '_' -or $c -eq '.' -or [System.Char]::IsLetter($c))) {
+            return "it holds $c"
+        }
+    }
+    if (-not $name) { return 'it names no machine' }
+    if ($name.StartsWith('-')) { return 'it starts with -' }
+    if ($name.Length -gt 253) { return 'it is longer than 253 characters' }
+    foreach ($label in $name.Split('.')) {
+        if (-not $label) { return 'a label of it is empty' }
+        if ($label.Length -gt 63) { return 'a label of it is longer than 63 characters' }
+    }
+    return ''
+}
+
+# Each line: passed over (blank, a comment, a machine named before), a
+# machine, or refused as not a name, in the order of the list. A machine is
+# one name however it is written: case-blind, without \\ and the trailing dot.
+$seen = [System.Collections.Generic.HashSet[string]]::new([System.StringComparer]::OrdinalIgnoreCase)
+$lines = [System.Collections.Generic.List[object]]::new()
+foreach ($written in $read) {
+    $line = $written.Trim(" `t")
+    if (-not $line -or $line.StartsWith('#') -or $line.StartsWith(';')) { continue }
+    $why = Test-MachineName $line
+    if ($why) {
+        $lines.Add([pscustomobject]@{ Index = $lines.Count; Refused = $true
+                                      Line = "$(Show-Written $line): not run: not a machine name: $why" })
+        continue
+    }
+    if ($line.EndsWith('.')) { $line = $line.Substring(0, $line.Length - 1) }
+    if ($seen.Add($line.TrimStart('\'))) { $lines.Add([pscustomobject]@{ Index = $lines.Count; Machine = $line; Refused = $false }) }
+}
+if (-not $lines.Count) { Stop-Run "the list of machines names no machine: $List" }
+$refused = @($lines | Where-Object Refused)
+$machines = @($lines | Where-Object { -not $_.Refused })
+
+$outcomes = $machines | ForEach-Object -ThrottleLimit $Parallel -Parallel {
     # Preferences do not reach the parallel runspaces by themselves.
     $ErrorActionPreference = 'Stop'
-    $index = $_
-    $machine = ($using:machines)[$index]
+    $index, $machine = $_.Index, $_.Machine
     $tool, $sc, $seconds, $waitSeconds, $settleSeconds = $using:tool, $using:Sc, $using:Seconds, $using:WaitSeconds, $using:SettleSeconds
     $recover = -not $using:NoRecovery
     $ansi = [System.Text.Encoding]::GetEncoding([int]$using:AnsiCodePage)
@@ -140,9 +280,12 @@ $outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -Thr
     # A program run with both outputs copied, byte for byte, into the
     # streams given, and ended after $bound seconds. Gives whether it ended
     # by itself, and its exit code.
-    function Invoke-Bounded([string]$file, [string]$arguments, [System.IO.Stream]$out,
+    # Each argument is one argument of the program, whatever it holds:
+    # nothing is joined into a command line here.
+    function Invoke-Bounded([string]$file, [string[]]$arguments, [System.IO.Stream]$out,
                             [System.IO.Stream]$err, [int]$bound) {
-        $start = [System.Diagnostics.ProcessStartInfo]::new($file, $arguments)
+        $start = [System.Diagnostics.ProcessStartInfo]::new($file)
+        foreach ($argument in $arguments) { $start.ArgumentList.Add($argument) }
         $start.UseShellExecute = $false
         $start.RedirectStandardOutput = $true
         $start.RedirectStandardError = $true
@@ -163,7 +306,7 @@ $outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -Thr
     }
 
     # A program's both outputs, as text, with its ending.
-    function Invoke-Text([string]$file, [string]$arguments, [int]$bound) {
+    function Invoke-Text([string]$file, [string[]]$arguments, [int]$bound) {
         $out, $err = [System.IO.MemoryStream]::new(), [System.IO.MemoryStream]::new()
         $ended, $code = Invoke-Bounded $file $arguments $out $err $bound
         return $ended, $code, ($oem.GetString($out.ToArray()) + $oem.GetString($err.ToArray()))
@@ -175,7 +318,7 @@ $outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -Thr
     # codes, and the last the process). 0 when it cannot be read; the reason
     # in $script:stateProblem. The exit codes and the process in $script:status.
     function Get-ServiceState {
-        $ended, $code, $text = Invoke-Text $sc "`"\\$name`" queryex `"$service`"" 30
+        $ended, $code, $text = Invoke-Text $sc @("\\$name", 'queryex', $service) 30
         $numbers = @([regex]::Matches($text, '(?m)^[ \t]*\S[^:\r\n]*:[ \t]+(\d+)\s') | ForEach-Object { [long]$_.Groups[1].Value })
         if ($ended -and $code -eq 0 -and $numbers.Count -ge 5) {
             $script:status = @{ Win32 = $numbers[2]; Specific = $numbers[3]; Process = $numbers[-1] }
@@ -183,6 +326,15 @@ $outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -Thr
         }
         $script:stateProblem = if (-not $ended) { "sc.exe query: no answer within 30 s" }
                                else { (@("sc.exe query: exit code $code") + @($text -split "`r?`n" | Where-Object { $_.Trim() })) -join ', ' }
+        return 0
+    }
+
+    # The start type by its number, read as the state is (of the lines "label
+    # : number", the second): 4 is disabled; 0 when it cannot be read.
+    function Get-StartType {
+        $ended, $code, $text = Invoke-Text $sc @("\\$name", 'qc', $service) 30
+        $numbers = @([regex]::Matches($text, '(?m)^[ \t]*\S[^:\r\n]*:[ \t]+(\d+)\s') | ForEach-Object { [long]$_.Groups[1].Value })
+        if ($ended -and $code -eq 0 -and $numbers.Count -ge 2) { return [int]$numbers[1] }
         return 0
     }
 
@@ -237,14 +389,20 @@ $outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -Thr
     # A runspace of the pool may have run another machine before.
     $failure = ''
     try {
+        # A disabled agent is left as it is: its start would be refused,
+        # so a stop would take it down.
+        if ((Get-StartType) -eq 4) {
+            $state = Get-ServiceState
+            return [pscustomobject]@{ Index = $index; Name = $name; Running = $state -eq 4; Restarted = $false
+                                      Line = "${name}: not restarted: its start type is disabled ($(Show-State $state))" }
+        }
         $report, $ended = '', $true
         try {
             $file = [System.IO.File]::Create($log)
             try {
                 $errors = [System.IO.MemoryStream]::new()
-                # One argument, in double quotes, as the tool splits its command line.
                 # Its exit code tells nothing that the report does not.
-                $ended, $null = Invoke-Bounded $tool "`"$machine`"" $file $errors $seconds
+                $ended, $null = Invoke-Bounded $tool @($machine) $file $errors $seconds
                 $file.Flush()
                 # Standard error, in the OEM code page, is appended in the report's.
                 $bytes = $ansi.GetBytes($oem.GetString($errors.ToArray()))
@@ -281,7 +439,7 @@ $outcomes = @(if ($machines) { 0..($machines.Count - 1) }) | ForEach-Object -Thr
             $deadline = [datetime]::UtcNow.AddSeconds($waitSeconds)
             $state = Wait-ServiceState @(1) $deadline
             if ($state -eq 1) {
-                $ended, $code, $text = Invoke-Text $sc "`"\\$name`" start `"$service`"" 30
+                $ended, $code, $text = Invoke-Text $sc @("\\$name", 'start', $service) 30
                 if ($ended -and $code -eq 0) {
                     # A service that stops again did not start: no use waiting on.
                     $startedAgain = Test-StaysUp $deadline
@@ -314,8 +472,9 @@ $down = @($outcomes | Where-Object { -not $_.Running })
 $same = @($outcomes | Where-Object { $_.Running -and -not $_.Restarted })
 $summary = "$($machines.Count) machine$(if ($machines.Count -ne 1) { 's' }): $($machines.Count - $down.Count) running at the end" +
     $(if ($down) { ", $($down.Count) not: " + (($down | ForEach-Object { $_.Name }) -join ', ') } else { '' }) +
-    $(if ($same) { ", $($same.Count) not restarted: " + (($same | ForEach-Object { $_.Name }) -join ', ') } else { '' })
-$said = @($outcomes | ForEach-Object { $_.Line }) + $summary
+    $(if ($same) { ", $($same.Count) not restarted: " + (($same | ForEach-Object { $_.Name }) -join ', ') } else { '' }) +
+    $(if ($refused) { ", $($refused.Count) names not run: see their lines" } else { '' })
+$said = @(@($outcomes) + $refused | Sort-Object Index | ForEach-Object { $_.Line }) + $summary
 $said | ForEach-Object { Write-Output $_ }
 Write-Summary $said
-exit $(if ($down) { 1 } elseif ($same) { 2 } else { 0 })
+Exit-Run $(if ($down -or $refused) { 1 } elseif ($same) { 2 } else { 0 })

@@ -33,10 +33,10 @@ def command_line(folder):
     return 'cmd /s /c ""' + winpath(os.path.join(folder, "restart-all.cmd")) + '"'
 
 
-def run_cmd(p, work, row):
+def run_cmd(p, work, row, more_env):
     elsewhere = os.path.join(os.path.dirname(work), "cwd")
     os.makedirs(elsewhere)
-    env = {"SVCRESTART_SC": winpath(SC_STANDIN)}
+    env = dict(more_env, SVCRESTART_SC=winpath(SC_STANDIN))
     if row.settle is not None:
         env["SVCRESTART_SETTLE"] = row.settle
     return p.launch(command_line(work) + "".join(" " + o for o in row.options) + '"', cwd=elsewhere, env=env,

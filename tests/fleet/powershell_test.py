@@ -19,12 +19,14 @@ import hashlib
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
+import time
 
 from harness import suite, wine
 from harness.recipes import (SC_STANDIN_FROM_LINUX, Recipe, RecipeRun as Run, accepted_or_again, check_recipe_run,
-                             either_start, leave_earlier_summary, said_lines_problem, see, start_it, write_machine_list)
+                             either_start, leave_earlier_summary, put_recipe, said_lines_problem, see, start_it, write_machine_list)
 from harness.rows import Problems
 from harness.tool import Build, report
 
@@ -41,11 +43,11 @@ RUNNING_LINE = (r"(restarted|not running before, started|(left stopped by the re
 NOT_RUN = r"not restarted, running as before \(state 4 RUNNING\) \(not run: .+, see {w}/%s\.log\)"
 
 RUNS = [
-    Run("one_after_another", "one after another: a name with a blank, \\\\NAME, a log that cannot be written", "quick",
-         ["srv01", "\\\\srv02", "build farm", "locked"], ["-Parallel", "1"],
-         [r"srv01: restarted", r"srv02: restarted", r"build farm: restarted", r"locked: " + NOT_RUN % "locked",
+    Run("one_after_another", "one after another: \\\\NAME, a name with _ and its trailing dot, a log that cannot be written",
+         "quick", ["srv01", "\\\\srv02", "build_farm.", "locked"], ["-Parallel", "1"],
+         [r"srv01: restarted", r"srv02: restarted", r"build_farm: restarted", r"locked: " + NOT_RUN % "locked",
           r"4 machines: 4 running at the end, 1 not restarted: locked"], (2,), "RUNNING",
-         {"srv01": report(b"srv01"), "srv02": report(b"\\\\srv02"), "build farm": report(b"build farm")},
+         {"srv01": report(b"srv01"), "srv02": report(b"\\\\srv02"), "build_farm": report(b"build_farm")},
          unwritable_log="locked"),
     # One service for all: whichever finds it stopping runs on as before.
     # The four machines are one service here (Wine's SCM takes any name):
@@ -56,11 +58,11 @@ RUNS = [
          [rf"srv1{i}: {RUNNING_LINE}" for i in range(1, 5)] +
          [r"4 machines: 4 running at the end(, [1-4] not restarted: .*)?"], (0, 2), "RUNNING",
          {f"srv1{i}": None for i in range(1, 5)}, settle="0"),
-    Run("slow_stop", "a slow stop: left stopped, started again; a name with a blank", "slow-stop", ["slow farm"], [],
-         [r"slow farm: left stopped by the restart, started again " +
-          see("slow farm", "restart not confirmed", "{w}"),
+    Run("slow_stop", "a slow stop: left stopped, started again; a name with a -", "slow-stop", ["slow-farm"], [],
+         [r"slow-farm: left stopped by the restart, started again " +
+          see("slow-farm", "restart not confirmed", "{w}"),
           r"1 machine: 1 running at the end"], (0,), "RUNNING",
-         {"slow farm": report(b"slow farm", stop=b"True", start=b"False")}),
+         {"slow-farm": report(b"slow-farm", stop=b"True", start=b"False")}),
     Run("slow_stop_no_recovery", "a slow stop, recovery turned off", "slow-stop", ["srv04"], ["-NoRecovery"],
          [r"srv04: still not running \(state (1 STOPPED|3 STOP_PENDING)\): " + start_it("srv04") + " " +
           see("srv04", "restart not confirmed", "{w}"), r"1 machine: 0 running at the end, 1 not: srv04"], (1,), None,
@@ -101,7 +103,49 @@ RUNS = [
     Run("no_list", "no list: said, and the summary of an earlier run replaced", "quick", None, [],
          [r"restart-all\.ps1: the list of machines cannot be read: .+"], (1,), "RUNNING", {}, part=2),
     Run("bad_parameter", "a bad parameter: said, and the summary of an earlier run replaced", "quick", ["srv23"],
-         ["-Parallel", "many"], [r"restart-all\.ps1: a bad parameter: .+"], (1,), "RUNNING", {}, part=2),
+         ["-Parallel", "many"], [r"restart-all\.ps1: a bad parameter: .+"], (1,), "RUNNING", {}, part=2, calls=set()),
+    *[Run(f"bad_setting_{name}", f"{option} {value}: the run ends before any machine, the setting named", "quick",
+          ["srv23"], [option, value] if option != "-SettleSeconds" else [],
+          [re.escape(f"restart-all.ps1: a bad parameter: {option} must be a whole number from {least} to {most}, "
+                     f"not '{value}'")], (1,), "RUNNING", {}, part=2, calls=set(),
+          settle=value if option == "-SettleSeconds" else "2")
+      for name, option, value, least, most in (
+          ("settle_word", "-SettleSeconds", "abc", 0, 3600), ("settle_fraction", "-SettleSeconds", "1.5", 0, 3600),
+          ("seconds_zero", "-Seconds", "0", 1, 86400), ("seconds_hex", "-Seconds", "0x10", 1, 86400),
+          ("parallel_negative", "-Parallel", "-2", 1, 64))],
+    Run("bad_setting_list_relative", "-List as a relative path: refused, named", "quick", ["srv23"],
+        ["-List", "machines.txt"], [re.escape("restart-all.ps1: a bad parameter: -List must be a full path, not 'machines.txt'")], (1,), "RUNNING", {},
+        part=2, calls=set()),
+    # Each refused by name and why, and given to nothing; the only name of
+    # the list, written four ways, is run once, as one argument.
+    Run("hostile_names", "lines that are not machine names: refused, named, given to nothing", "quick",
+        ["srv&10", 'srv07"&type nul>"x', 'x" delete "Corvane Deployment Agent', "$(canary)", "srv01;canary",
+         "srv|canary", "a b", "-x", "/x", "ab\x07c", "\u202eevil", "a..b", "x" * 64 + ".y", "y." * 127 + "y",
+         "srv-m\u00fcller.", "SRV-M\u00dcLLER", "\\\\srv-m\u00fcller", "10.0.0.1"],
+        ["-Parallel", "1"], [re.escape(line) for line in (
+            "srv&10: not run: not a machine name: it holds &",
+            'srv07"&type nul>"x: not run: not a machine name: it holds "',
+            'x" delete "Corvane Deployment Agent: not run: not a machine name: it holds "',
+            "$(canary): not run: not a machine name: it holds $",
+            "srv01;canary: not run: not a machine name: it holds ;",
+            "srv|canary: not run: not a machine name: it holds |",
+            "a b: not run: not a machine name: it holds a blank",
+            "-x: not run: not a machine name: it starts with -",
+            "/x: not run: not a machine name: it holds /",
+            "ab\\x07c: not run: not a machine name: it holds a control character",
+            "\\u202Eevil: not run: not a machine name: it holds a control character",
+            "a..b: not run: not a machine name: a label of it is empty",
+            "x" * 64 + ".y: not run: not a machine name: a label of it is longer than 63 characters",
+            "y." * 127 + "y: not run: not a machine name: it is longer than 253 characters",
+            "srv-m\u00fcller: restarted", "10.0.0.1: restarted",
+            "2 machines: 2 running at the end, 14 names not run: see their lines")], (1,), "RUNNING",
+        {"srv-m\u00fcller": report("srv-m\u00fcller".encode("cp1252")), "10.0.0.1": report(b"10.0.0.1")},
+        encoding="utf-8", part=2, settle="0",
+        calls={(f"\\\\{m}", verb, wine.SERVICE) for m in ("srv-m\u00fcller", "10.0.0.1") for verb in ("qc", "queryex")}),
+    Run("disabled", "a disabled agent that runs: left alone, not restarted", "quick", ["srv32"], [],
+        [re.escape("srv32: not restarted: its start type is disabled (state 4 RUNNING)"),
+         re.escape("1 machine: 1 running at the end, 1 not restarted: srv32")], (2,), "RUNNING", {}, part=2,
+        disabled=True, calls={("\\\\srv32", "qc", wine.SERVICE), ("\\\\srv32", "queryex", wine.SERVICE)}),
     Run("list_without_machines", "a list that names no machine", "quick", ["# nothing yet"], [],
          [r"restart-all\.ps1: the list of machines names no machine: .+"], (1,), "RUNNING", {}, part=2),
     # An exe that cannot start: the machine's line says so, and the service,
@@ -112,11 +156,11 @@ RUNS = [
 ]
 
 
-def run_pwsh(p, work, row):
+def run_pwsh(p, work, row, more_env):
     result = wine.run([PWSH, "-NoProfile", "-NonInteractive", "-File", os.path.join(work, "restart-all.ps1"),
                        "-Sc", SC_STANDIN_FROM_LINUX, "-AnsiCodePage", "1252", "-OemCodePage", "437", "-WaitSeconds", "20",
                        *(["-SettleSeconds", row.settle] if row.settle is not None else []), *row.options],
-                      "restart-all.ps1", env=p.powershell_env(), check=False, timeout=120, cwd=tempfile.gettempdir())
+                      "restart-all.ps1", env=dict(p.powershell_env(), **more_env), check=False, timeout=120, cwd=tempfile.gettempdir())
     return result.stdout, result.stderr, result.returncode
 
 
@@ -222,6 +266,51 @@ def check_ends_without_parallel():
         problems.check("without ForEach-Object -Parallel: ", tail=f"\n  standard error: {wine.shown(result.stderr)}")
 
 
+def check_two_at_once(p):
+    """A second run from the same folder while one is in progress: it says
+    which run holds the folder and touches nothing, not even summary.txt;
+    the first run ends as it would alone. Then, with the first gone, a run
+    takes the folder again: its lock went with its process."""
+    with tempfile.TemporaryDirectory(prefix="svcrestart-fleet-", ignore_cleanup_errors=True) as top:
+        work = os.path.join(top, "run")
+        put_recipe(work, RECIPE, Build("i686").exe)
+        write_machine_list(work, ["srv41"], "utf-8")
+        p.install("quick")
+        command = [PWSH, "-NoProfile", "-NonInteractive", "-File", os.path.join(work, "restart-all.ps1"),
+                   "-Sc", SC_STANDIN_FROM_LINUX, "-AnsiCodePage", "1252", "-OemCodePage", "437"]
+        summary_file = os.path.join(work, "summary.txt")
+        first = subprocess.Popen(command + ["-SettleSeconds", "8"], env=p.powershell_env(), stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, cwd=top)
+        try:
+            deadline = time.monotonic() + 60
+            while not (os.path.exists(os.path.join(work, "srv41.log")) or time.monotonic() > deadline):
+                time.sleep(0.2)
+            with open(summary_file, "rb") as f:
+                during = f.read()
+            second = wine.run(command, "a second run", env=p.powershell_env(), check=False, timeout=60, cwd=top)
+            with open(summary_file, "rb") as f:
+                after_second = f.read()
+            out, err = first.communicate(timeout=120)
+        finally:
+            if first.poll() is None:
+                first.kill()
+        problems = Problems()
+        holder = rf"restart-all\.ps1 started at [-0-9: ]+ \(process [0-9]+\) and has not finished"
+        problems.expect(re.fullmatch(holder + "\n", during.decode()), f"summary.txt during the run: {during!r}")
+        problems.add(said_lines_problem(second.stdout.decode().split("\n"), [
+            r"restart-all\.ps1: another run holds this folder \(" + holder + r"\): nothing done", ""]))
+        problems.expect(second.returncode == 1, f"the second run's exit code {second.returncode}, not 1")
+        problems.expect(after_second == during, f"summary.txt after the second run: {after_second!r}")
+        problems.add(said_lines_problem(out.decode().split("\n"),
+                                        ["srv41: restarted", "1 machine: 1 running at the end", ""]))
+        problems.expect(first.returncode == 0, f"the first run's exit code {first.returncode}, not 0")
+        again = wine.run(command + ["-SettleSeconds", "0"], "a run after the first", env=p.powershell_env(),
+                         check=False, timeout=60, cwd=top)
+        problems.expect(again.returncode == 0, f"a run after the first: exit code {again.returncode}, "
+                                               f"said {wine.shown(again.stdout)}")
+        problems.check("two runs at once: ")
+
+
 # The checks that need no service: each a test, fleet.powershell.NAME.
 CHECKS = {"readme_hash_check": check_readme_hash_check, "parses_in_5_1": check_parses_in_5_1,
           "ends_without_parallel": check_ends_without_parallel}
@@ -231,7 +320,8 @@ def suite_cases():
     return ([suite.Case(f"fleet.powershell.{row.name}", lambda p, row=row: check_recipe_run(p, POWERSHELL, row, Build("i686").exe),
                         (f"powershell-{row.part}",), cost=900, timeout=180) for row in RUNS] +
             [suite.Case(f"fleet.powershell.{name}", lambda check=check: check(), (), cost=900, timeout=180)
-             for name, check in CHECKS.items()])
+             for name, check in CHECKS.items()] +
+            [suite.Case("fleet.powershell.two_at_once", check_two_at_once, ("powershell-1",), cost=900, timeout=240)])
 
 
 if __name__ == "__main__":
