@@ -24,9 +24,18 @@ rem looks once, at once). A service that fails in its start-up is "started
 rem but not running", with its state and the exit code that the Service
 rem Control Manager gives for it.
 rem
-rem A name that holds a percent sign or an exclamation mark is not run (cmd
-rem would take it for another name): its line says so, and it counts as not
-rem running.
+rem A line is a machine name (an optional \\, then labels of letters A to
+rem Z, digits, - and _, at most 63 each, dots between them, at most 253 in
+rem all, one trailing dot dropped; or an IPv4 address) or is not run: its
+rem line names it as written, control characters escaped, says why, and
+rem counts as not running. cmd takes ASCII names alone: it cannot tell a
+rem letter of another script from another sign in its code page. Nothing of
+rem a line is expanded by cmd before it is known to hold no quote, percent
+rem sign, caret or exclamation mark, and then only inside quotes.
+rem
+rem A service whose start type is disabled is left alone: its start would
+rem be refused. One run at a time in this folder: a second one says which
+rem holds it, and does nothing.
 rem
 rem One line per machine, then a summary, on standard output and in
 rem summary.txt beside this file (a scheduled task discards standard output).
@@ -47,7 +56,8 @@ rem
 rem svcrestart.exe, machines.txt and the logs lie beside this file, wherever
 rem it is started from (a scheduled task starts in System32). The tools are
 rem found by their full paths, so that no other find or sc on PATH is taken;
-rem SVCRESTART_SC names another sc.exe. Its files of the moment lie in a
+rem SVCRESTART_SC names another sc.exe, by its full path. SVCRESTART_SETTLE
+rem is a whole number from 0 to 3600; any other value ends the run at once. Its files of the moment lie in a
 rem folder of its own under %%TEMP%%, made by mkdir, which fails when the name
 rem is taken: two runs started in the same second never share one.
 rem
@@ -55,19 +65,53 @@ rem The folder's path may hold blanks, parentheses and "&": no variable
 rem is expanded inside a parenthesized block, and the lines are written with
 rem delayed expansion, which takes the values as they are. There is no goto:
 rem Wine's cmd, on which this is tried, loses its place in called routines
-rem after one.
+rem after one, and takes a label for any label that it begins: no label
+rem here begins another.
 setlocal EnableExtensions DisableDelayedExpansion
 set "here=%~dp0"
+set "recover=1"
+set "option="
+if /i "%~1"=="/norecovery" set "recover=0"
+if not "%~1"=="" if "%recover%"=="1" set "option=1"
+rem The folder is this run's while the run holds its lock: a file opened for
+rem writing by a redirection, which cmd shares with no other writer and the
+rem system closes with the process, however it ends. Standard error of the
+rem run goes there.
+set "ran="
+call :main 2>> "%here%restart-all.lock"
+if defined ran exit /b %errorlevel%
+call :held
+exit /b 1
+
+rem Who holds the folder: the first line of summary.txt, which that run wrote
+rem once it had the lock.
+:held
+set "holder=a run that has not said so yet"
+set "said="
+for /f "usebackq tokens=* delims=" %%l in ("%here%summary.txt") do if not defined said call :who_holds "%%l"
+setlocal EnableDelayedExpansion
+echo.restart-all.cmd: another run holds this folder (!holder!): nothing done
+endlocal
+exit /b 0
+:who_holds
+set "said=1"
+echo.%1| "%SystemRoot%\System32\find.exe" "restart-all.cmd started " > nul
+if not errorlevel 1 set "holder=%~1"
+exit /b 0
+
+:main
+set "ran=1"
+if defined option call :tell_option
+if defined option call :tell_option > "%here%summary.txt"
+if defined option exit /b 1
 set "find=%SystemRoot%\System32\find.exe"
 set "ping=%SystemRoot%\System32\ping.exe"
 set "sc=%SystemRoot%\System32\sc.exe"
 if defined SVCRESTART_SC set "sc=%SVCRESTART_SC%"
 set "service=Corvane Deployment Agent"
-set "recover=1"
-if /i "%~1"=="/norecovery" set "recover=0"
+rem 64 signs that no name holds, to measure a name by.
+set "pad=################################################################"
 set "settle=5"
-if defined SVCRESTART_SETTLE set /a "settle=SVCRESTART_SETTLE"
-if %settle% lss 0 set "settle=0"
 set "summary=%here%summary.txt"
 set "count=0"
 set "running=0"
@@ -81,6 +125,11 @@ for /l %%i in (1,1,100) do if not defined work call :make_work
 set "why=no folder of its own could be made in %TEMP%"
 if not defined work call :no_list
 if not defined work exit /b 1
+set "why="
+if defined SVCRESTART_SETTLE call :check_settle
+if not defined why if defined SVCRESTART_SC call :check_sc
+if defined why call :no_run
+if defined why exit /b 1
 set "final=%work%\summary.txt"
 set "seen=%work%\seen"
 set "list=%work%\list.txt"
@@ -97,8 +146,10 @@ rem Neither inside the for: the command of a for takes no path with "&".
 set "SVCRESTART_LIST=%here%machines.txt"
 "%SystemRoot%\System32\WindowsPowerShell\v1.0\powershell.exe" -NoProfile -NonInteractive -Command "Get-Content -LiteralPath $env:SVCRESTART_LIST -Encoding UTF8" > "%list%" 2> nul
 for %%s in ("%list%") do if %%~zs==0 type "%here%machines.txt" > "%list%"
-rem The line is handed over in a variable: call would expand any %%...%% in it.
-for /f "usebackq tokens=* delims= 	" %%m in ("%list%") do (set "line=%%m" & call :restart)
+rem The line is handed over in a variable (call would expand any %%...%% in
+rem it) and in a file, written from the for's variable, which cmd never
+rem parses: it is looked at there first.
+for /f "usebackq tokens=* delims=" %%m in ("%list%") do (set "line=%%m" & > "%work%\line.txt" echo.%%m& call :restart)
 set "why=the list of machines names no machine"
 if "%count%%odd%"=="00" call :no_list
 if "%count%%odd%"=="00" exit /b 1
@@ -121,6 +172,69 @@ setlocal EnableDelayedExpansion
 echo.restart-all.cmd: !why!: !here!machines.txt
 endlocal
 exit /b 0
+:tell_option
+echo.restart-all.cmd: its one option is /norecovery: nothing done
+exit /b 0
+rem A setting that is not one: said, and nothing done.
+:no_run
+call :tell_no_run
+call :tell_no_run > "%summary%"
+rd /s /q "%work%" 2> nul
+exit /b 0
+:tell_no_run
+for /f "usebackq tokens=* delims=" %%v in ("%work%\setting.txt") do echo.restart-all.cmd: %why%, not '%%v': nothing done
+exit /b 0
+
+rem A setting is looked at as a line is: in a file first, written from a
+rem for's variable, and expanded only when it holds no quote, percent sign,
+rem caret or exclamation mark.
+:check_settle
+call :read_setting SVCRESTART_SETTLE
+set "why=SVCRESTART_SETTLE must be a whole number from 0 to 3600"
+if defined sign exit /b 0
+set "rest=%SVCRESTART_SETTLE%"
+for %%d in (0 1 2 3 4 5 6 7 8 9) do if defined rest call set "rest=%%rest:%%d=%%"
+if defined rest exit /b 0
+rem No leading zero: cmd reads 010 as 8.
+if not "%SVCRESTART_SETTLE:~4%"=="" exit /b 0
+if "%SVCRESTART_SETTLE:~0,1%"=="0" if not "%SVCRESTART_SETTLE%"=="0" exit /b 0
+if %SVCRESTART_SETTLE% gtr 3600 exit /b 0
+set "settle=%SVCRESTART_SETTLE%"
+set "why="
+exit /b 0
+:check_sc
+call :read_setting SVCRESTART_SC
+set "why=SVCRESTART_SC must be the full path of sc.exe"
+if defined sign exit /b 0
+set "full="
+if "%SVCRESTART_SC:~1,2%"==":\" set "full=1"
+if "%SVCRESTART_SC:~0,2%"=="\\" set "full=1"
+if not defined full exit /b 0
+set "sc=%SVCRESTART_SC%"
+set "why="
+exit /b 0
+:read_setting
+> "%work%\setting.txt" type nul
+for /f "tokens=1* delims==" %%a in ('set %1') do if /i "%%a"=="%1" > "%work%\setting.txt" echo.%%b
+call :signs "%work%\setting.txt"
+exit /b 0
+
+rem Whether the file holds a quote, a percent sign, a caret or an
+rem exclamation mark, each of which cmd would act on: sign names the first.
+:signs
+set "sign="
+"%find%" """" %1 > nul
+if not errorlevel 1 set "sign=quote"
+if defined sign exit /b 0
+"%find%" "%%" %1 > nul
+if not errorlevel 1 set "sign=percent"
+if defined sign exit /b 0
+"%find%" "!" %1 > nul
+if not errorlevel 1 set "sign=exclamation"
+if defined sign exit /b 0
+"%find%" "^" %1 > nul
+if not errorlevel 1 set "sign=caret"
+exit /b 0
 
 rem A folder of its own: mkdir fails when another run has the name. Its
 rem errorlevel is read on a line of its own (Wine's cmd runs what follows
@@ -134,62 +248,225 @@ if not errorlevel 1 set "work=%try%"
 exit /b 0
 
 :restart
+rem A blank line or a comment, told from the line without its quotes,
+rem which can be expanded inside quotes: nothing else of it is, yet.
+set "bare="
+if defined line set "bare=%line:"=%"
+if defined bare set "bare=%bare:	= %"
+for /l %%i in (1,1,32) do call :trim bare
+call :signs "%work%\line.txt"
+if not defined sign if not defined bare exit /b 0
+if defined bare if "%bare:~0,1%"=="#" exit /b 0
+if defined bare if "%bare:~0,1%"==";" exit /b 0
+if defined sign call :not_run_line %sign%
+if defined sign exit /b 0
+rem Now the line holds nothing that cmd acts on inside quotes.
 set "machine=%line%"
-rem Tabs as blanks: an "if" takes a tab between quotes for a separator.
-if defined machine set "machine=%machine:	= %"
-for /l %%i in (1,1,32) do call :trim
-if not defined machine exit /b 0
-if "%machine:~0,1%"=="#" exit /b 0
-if "%machine:~0,1%"==";" exit /b 0
-call :unsafe
-if defined unsafe call :refuse
-if defined unsafe exit /b 0
+set "machine=%machine:	= %"
+for /l %%i in (1,1,32) do call :trim machine
+call :grammar
+if defined why call :not_run_line name
+if defined why exit /b 0
 rem \\NAME names the same machine; its log is NAME.log, not a network path.
-set "name=%machine:\=%"
 rem Named before, in whatever capitals: a file of that name in a folder of
 rem its own (file names ignore case).
 if exist "%seen%\%name%" exit /b 0
 type nul > "%seen%\%name%"
 set "log=%here%%name%.log"
 set /a count+=1
+call :start_type
+if "%start_type%"=="4" call :disabled
+if "%start_type%"=="4" exit /b 0
 "%here%svcrestart.exe" "%machine%" > "%log%" 2>&1
 "%find%" "Starting Service... True" "%log%" > nul
 if errorlevel 1 (call :unconfirmed) else call :confirmed
 exit /b 0
 
-rem Whether the line holds a percent sign or an exclamation mark, looked
-rem for by find in the line as written with and without delayed expansion:
-rem Windows' cmd gives it as it is both ways, Wine's cmd, on which this is
-rem tried, only with delayed expansion when it holds "%%" and only without when
-rem it holds "!". The form that holds the sign is kept, to be said.
-:unsafe
-set "unsafe="
-setlocal EnableDelayedExpansion
-> "%work%\delayed.txt" echo.!line!
-endlocal
-> "%work%\plain.txt" echo.%line%
-"%find%" "!" "%work%\plain.txt" > nul
-if not errorlevel 1 set "unsafe=%work%\plain.txt"
-if defined unsafe exit /b 0
-"%find%" "%%" "%work%\delayed.txt" > nul
-if not errorlevel 1 set "unsafe=%work%\delayed.txt"
+rem Why the machine is not a name, or nothing; name is it without \\ and
+rem without its trailing dot, machine as the tool is given it.
+:grammar
+set "why="
+set "prefix="
+set "name=%machine%"
+if "%name:~0,2%"=="\\" set "prefix=\\"
+if defined prefix set "name=%name:~2%"
+if defined name if "%name:~-1%"=="." set "name=%name:~0,-1%"
+set "machine=%prefix%%name%"
+set "rest=%name%"
+rem What is left once every letter, digit, -, _ and . is taken out (cmd
+rem takes out either case).
+if defined rest set "rest=%rest:a=%"
+if defined rest set "rest=%rest:b=%"
+if defined rest set "rest=%rest:c=%"
+if defined rest set "rest=%rest:d=%"
+if defined rest set "rest=%rest:e=%"
+if defined rest set "rest=%rest:f=%"
+if defined rest set "rest=%rest:g=%"
+if defined rest set "rest=%rest:h=%"
+if defined rest set "rest=%rest:i=%"
+if defined rest set "rest=%rest:j=%"
+if defined rest set "rest=%rest:k=%"
+if defined rest set "rest=%rest:l=%"
+if defined rest set "rest=%rest:m=%"
+if defined rest set "rest=%rest:n=%"
+if defined rest set "rest=%rest:o=%"
+if defined rest set "rest=%rest:p=%"
+if defined rest set "rest=%rest:q=%"
+if defined rest set "rest=%rest:r=%"
+if defined rest set "rest=%rest:s=%"
+if defined rest set "rest=%rest:t=%"
+if defined rest set "rest=%rest:u=%"
+if defined rest set "rest=%rest:v=%"
+if defined rest set "rest=%rest:w=%"
+if defined rest set "rest=%rest:x=%"
+if defined rest set "rest=%rest:y=%"
+if defined rest set "rest=%rest:z=%"
+if defined rest set "rest=%rest:0=%"
+if defined rest set "rest=%rest:1=%"
+if defined rest set "rest=%rest:2=%"
+if defined rest set "rest=%rest:3=%"
+if defined rest set "rest=%rest:4=%"
+if defined rest set "rest=%rest:5=%"
+if defined rest set "rest=%rest:6=%"
+if defined rest set "rest=%rest:7=%"
+if defined rest set "rest=%rest:8=%"
+if defined rest set "rest=%rest:9=%"
+if defined rest set "rest=%rest:-=%"
+if defined rest set "rest=%rest:_=%"
+if defined rest set "rest=%rest:.=%"
+if defined rest call :first_sign
+if defined why exit /b 0
+set "why=it names no machine"
+if not defined name exit /b 0
+set "why=it starts with -"
+if "%name:~0,1%"=="-" exit /b 0
+rem Lengths by a character past the end of a padded copy: Wine's cmd reads
+rem past the end of a value for an offset beyond it.
+set "why=it is longer than 253 characters"
+set "probe=%name%%pad%%pad%%pad%%pad%"
+if not "%probe:~253,1%"=="#" exit /b 0
+set "why=a label of it is empty"
+if "%name:~0,1%"=="." exit /b 0
+if "%name:~-1%"=="." exit /b 0
+if not "%name:..=%"=="%name%" exit /b 0
+set "why="
+set "rest=%name%"
+for /l %%i in (1,1,127) do if defined rest if not defined why call :label
 exit /b 0
-:refuse
-set /a odd+=1
-call :say refused
+:label
+set "label="
+for /f "tokens=1* delims=." %%a in ("%rest%") do (set "label=%%a" & set "rest=%%b")
+if not defined label set "rest="
+set "probe=%label%%pad%"
+if defined label if not "%probe:~63,1%"=="#" set "why=a label of it is longer than 63 characters"
 exit /b 0
-rem Said from the file, never through a variable that cmd would expand.
-:tell_refused
-for /f "usebackq tokens=* delims= 	" %%n in ("%unsafe%") do echo.%%n: not run: the name holds a percent sign or an exclamation mark, which cmd would change
+rem The first character that is not of a name, from rest.
+:first_sign
+set "shown=%rest:~0,1%"
+set "why=it holds a blank"
+if "%shown%"==" " exit /b 0
+call :escape
+set "why=it holds a control character"
+if "%shown:~0,2%"=="\x" if not "%rest:~0,1%"=="\" exit /b 0
+set "why=it holds %rest:~0,1%"
 exit /b 0
 
-rem One blank off each end of the name (for /f takes the blanks at its
-rem start away on Windows, but not in Wine's cmd).
+rem Control characters in shown as \xNN, each as it stands here.
+:escape
+if defined shown set "shown=%shown:=\x01%"
+if defined shown set "shown=%shown:=\x02%"
+if defined shown set "shown=%shown:=\x03%"
+if defined shown set "shown=%shown:=\x04%"
+if defined shown set "shown=%shown:=\x05%"
+if defined shown set "shown=%shown:=\x06%"
+if defined shown set "shown=%shown:=\x07%"
+if defined shown set "shown=%shown:=\x08%"
+if defined shown set "shown=%shown:=\x0B%"
+if defined shown set "shown=%shown:=\x0C%"
+if defined shown set "shown=%shown:=\x0E%"
+if defined shown set "shown=%shown:=\x0F%"
+if defined shown set "shown=%shown:=\x10%"
+if defined shown set "shown=%shown:=\x11%"
+if defined shown set "shown=%shown:=\x12%"
+if defined shown set "shown=%shown:=\x13%"
+if defined shown set "shown=%shown:=\x14%"
+if defined shown set "shown=%shown:=\x15%"
+if defined shown set "shown=%shown:=\x16%"
+if defined shown set "shown=%shown:=\x17%"
+if defined shown set "shown=%shown:=\x18%"
+if defined shown set "shown=%shown:=\x19%"
+if defined shown set "shown=%shown:=\x1B%"
+if defined shown set "shown=%shown:=\x1C%"
+if defined shown set "shown=%shown:=\x1D%"
+if defined shown set "shown=%shown:=\x1E%"
+if defined shown set "shown=%shown:=\x1F%"
+if defined shown set "shown=%shown:=\x7F%"
+exit /b 0
+
+:not_run_line
+set /a odd+=1
+set "shown=%machine%"
+if not "%1"=="name" call :say refused_%1
+if "%1"=="name" call :escape
+if "%1"=="name" call :say not_name
+exit /b 0
+rem Said from the file, never through a variable that cmd would expand.
+:tell_refused_percent
+:tell_refused_exclamation
+for /f "usebackq tokens=* delims= 	" %%n in ("%work%\line.txt") do echo.%%n: not run: the name holds a percent sign or an exclamation mark, which cmd would change
+exit /b 0
+:tell_refused_quote
+for /f "usebackq tokens=* delims= 	" %%n in ("%work%\line.txt") do echo.%%n: not run: not a machine name: it holds "
+exit /b 0
+:tell_refused_caret
+for /f "usebackq tokens=* delims= 	" %%n in ("%work%\line.txt") do echo.%%n: not run: not a machine name: it holds ^^
+exit /b 0
+:tell_not_name
+setlocal EnableDelayedExpansion
+echo.!shown!: not run: not a machine name: !why!
+endlocal
+exit /b 0
+
+rem One blank off each end of the variable %1 (for /f takes the blanks at
+rem its start away on Windows, but not in Wine's cmd).
 :trim
-if not defined machine exit /b 0
-if "%machine:~-1%"==" " set "machine=%machine:~0,-1%"
-if not defined machine exit /b 0
-if "%machine:~0,1%"==" " set "machine=%machine:~1%"
+if not defined %1 exit /b 0
+call set "end=%%%1:~-1%%"
+if "%end%"==" " call set "%1=%%%1:~0,-1%%"
+if not defined %1 exit /b 0
+call set "end=%%%1:~0,1%%"
+if "%end%"==" " call set "%1=%%%1:~1%%"
+exit /b 0
+
+rem The start type by its number, as sc.exe's layout gives it in every
+rem language: of the lines with a colon and a value, the third
+rem ("SERVICE_NAME:", the type, the start type). 0 when it cannot be read.
+:start_type
+set "start_type=0"
+set "fields=0"
+set "looked=%work%\config.txt"
+"%sc%" "\\%name%" qc "%service%" > "%looked%" 2> nul
+if errorlevel 1 set "fields=9"
+for /f "usebackq tokens=1,* delims=:" %%a in ("%looked%") do call :config_field "%%b"
+del "%looked%" 2> nul
+exit /b 0
+:config_field
+if "%~1"=="" exit /b 0
+set /a fields+=1
+if "%fields%"=="3" for /f "tokens=1" %%n in ("%~1") do set "start_type=%%n"
+exit /b 0
+:disabled
+call :state
+call :shown
+if "%state%"=="4" call :add_same
+if "%state%"=="4" set /a running+=1
+if not "%state%"=="4" call :add_down
+call :say disabled
+exit /b 0
+:tell_disabled
+setlocal EnableDelayedExpansion
+echo.!name!: not restarted: its start type is disabled (!shown!)
+endlocal
 exit /b 0
 
 :confirmed
@@ -198,7 +475,7 @@ set "said=restarted"
 if errorlevel 1 set "said=not running before, started"
 call :stays_up
 if "%up%"=="0" call :add_down
-if "%up%"=="0" call :say not_up_accepted
+if "%up%"=="0" call :say accepted_not_up
 if "%up%"=="0" exit /b 0
 set /a running+=1
 call :say confirmed
@@ -211,7 +488,7 @@ rem up is 1 when it is; else notup says what it is.
 set "up=0"
 call :wait 4 1
 set "first=%pid%"
-if "%state%"=="4" if not "%settle%"=="0" call :settle
+if "%state%"=="4" if not "%settle%"=="0" call :settle_wait
 if "%state%"=="4" if "%pid%"=="%first%" set "up=1"
 if "%up%"=="1" exit /b 0
 call :shown
@@ -222,7 +499,7 @@ if "%state%"=="4" exit /b 0
 if not "%win32%"=="0" set "notup=%notup%, exit code %win32%"
 if "%win32%"=="1066" set "notup=%notup%, service exit code %specific%"
 exit /b 0
-:settle
+:settle_wait
 set /a "pings=settle+1"
 "%ping%" -n %pings% 127.0.0.1 > nul
 call :state
@@ -266,10 +543,10 @@ exit /b 0
 rem sc.exe's answer, its lines joined, in the machine's line; no wait.
 :start_refused
 set "refused=; the start failed: sc.exe start:"
-for /f "usebackq tokens=* delims= " %%a in ("%answer%") do call :refused_line "%%a"
+for /f "usebackq tokens=* delims= " %%a in ("%answer%") do call :line_of_refusal "%%a"
 call :state
 exit /b 0
-:refused_line
+:line_of_refusal
 set "refused=%refused% %~1"
 exit /b 0
 
@@ -308,9 +585,9 @@ exit /b 0
 :field
 if "%~1"=="" exit /b 0
 set /a fields+=1
-for /f "tokens=1" %%n in ("%~1") do call :field_value %%n
+for /f "tokens=1" %%n in ("%~1") do call :value_of_field %%n
 exit /b 0
-:field_value
+:value_of_field
 if "%fields%"=="3" set "value=%1"
 if "%fields%"=="4" set "win32=%1"
 if "%fields%"=="5" set "specific=%1"
@@ -373,7 +650,7 @@ setlocal EnableDelayedExpansion
 echo.!name!: started but not running (!notup!): start it with: sc.exe "\\!name!" start "!service!" (!what!, see !log!)
 endlocal
 exit /b 0
-:tell_not_up_accepted
+:tell_accepted_not_up
 setlocal EnableDelayedExpansion
 echo.!name!: started but not running (!notup!): start it with: sc.exe "\\!name!" start "!service!" (start accepted, see !log!)
 endlocal

@@ -13,13 +13,14 @@ import os
 import re
 import sys
 import tempfile
+import time
 
 from harness import suite
 from harness.recipes import (SC_STANDIN, Recipe, RecipeRun as Run, accepted_or_again, check_recipe_run, either_start,
                              put_recipe, said_lines_problem, see, start_it, write_machine_list)
 from harness.rows import Problems
 from harness.tool import BUILDS, Build, report
-from harness.wine import RUN_SECONDS, winpath
+from harness.wine import RUN_SECONDS, SERVICE, winpath
 
 
 FLEET_CMD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fleet", "restart-all.cmd")
@@ -46,9 +47,10 @@ def run_cmd(p, work, row, more_env):
 CMD = Recipe(FLEET_CMD, "Program Files (x86) & Co", "\r\n", "latin-1", lambda w: winpath(w) + "\\", run_cmd)
 
 FLEET_CMD_RUNS = [
-    Run("every_restart_confirmed", "every restart confirmed: a name with a blank, \\\\NAME", "quick", ["srv01", "\\\\srv02", "build farm"], [],
-        ["srv01: restarted", "srv02: restarted", "build farm: restarted", "3 machines: 3 running at the end"], (0,),
-        "RUNNING", {"srv01": report(b"srv01"), "srv02": report(b"\\\\srv02"), "build farm": report(b"build farm")}),
+    Run("every_restart_confirmed", "every restart confirmed: \\\\NAME, a name with _ and its trailing dot", "quick",
+        ["srv01", "\\\\srv02", "build_farm."], [],
+        ["srv01: restarted", "srv02: restarted", "build_farm: restarted", "3 machines: 3 running at the end"], (0,),
+        "RUNNING", {"srv01": report(b"srv01"), "srv02": report(b"\\\\srv02"), "build_farm": report(b"build_farm")}),
     Run("slow_stop", "a slow stop: left stopped, started again", "slow-stop", ["srv03"], [],
         [r"srv03: left stopped by the restart, started again " + see("srv03", "restart not confirmed", "{w}"),
          "1 machine: 1 running at the end"], (0,), "RUNNING", {"srv03": report(b"srv03", start=b"False")}),
@@ -88,6 +90,43 @@ FLEET_CMD_RUNS = [
          r"50%: not run: the name holds a percent sign or an exclamation mark, which cmd would change",
          r"1 machine: 1 running at the end, 3 names not run: see their lines"], (1,), "RUNNING",
         {"srv09": report(b"srv09")}),
+    # Each refused by name and why, and given to nothing; the only names of
+    # the list, one of them written three ways, are each run once.
+    Run("hostile_names", "lines that are not machine names: refused, named, given to nothing", "quick",
+        ["srv&10", 'srv07"&type nul>"x', "srv01&canary", 'x" delete "Corvane Deployment Agent', "a b", "-x", "/x",
+         "a^b", "ab\x07c", "a..b", "x" * 64 + ".y", "y." * 127 + "y", "srv-m\u00fcller", "SRV41.", "\\\\srv41",
+         "srv41", "10.0.0.1"], [],
+        [re.escape(line) for line in (
+            "srv&10: not run: not a machine name: it holds &",
+            'srv07"&type nul>"x: not run: not a machine name: it holds "',
+            "srv01&canary: not run: not a machine name: it holds &",
+            'x" delete "Corvane Deployment Agent: not run: not a machine name: it holds "',
+            "a b: not run: not a machine name: it holds a blank",
+            "-x: not run: not a machine name: it starts with -",
+            "/x: not run: not a machine name: it holds /",
+            "a^b: not run: not a machine name: it holds ^",
+            "ab\\x07c: not run: not a machine name: it holds a control character",
+            "a..b: not run: not a machine name: a label of it is empty",
+            "x" * 64 + ".y: not run: not a machine name: a label of it is longer than 63 characters",
+            "y." * 127 + "y: not run: not a machine name: it is longer than 253 characters")] +
+        # cmd takes ASCII names alone: the letter is shown as cmd reads it.
+        [r"srv-m.ller: not run: not a machine name: it holds .", "SRV41: restarted", re.escape("10.0.0.1: restarted"),
+         "2 machines: 2 running at the end, 13 names not run: see their lines"], (1,), "RUNNING",
+        {"SRV41": report(b"SRV41"), "10.0.0.1": report(b"10.0.0.1")},
+        calls={(f"\\\\{m}", verb, SERVICE) for m in ("SRV41", "10.0.0.1") for verb in ("qc", "queryex")}),
+    Run("disabled", "a disabled agent that runs: left alone, not restarted", "quick", ["srv42"], [],
+        [re.escape("srv42: not restarted: its start type is disabled (state 4 RUNNING)"),
+         "1 machine: 1 running at the end, 1 not restarted: srv42"], (2,), "RUNNING", {}, disabled=True,
+        calls={("\\\\srv42", "qc", SERVICE), ("\\\\srv42", "queryex", SERVICE)}),
+    *[Run(f"bad_settle_{name}", f"SVCRESTART_SETTLE={value}: the run ends before any machine, the setting named",
+          "quick", ["srv43"], [],
+          [re.escape(f"restart-all.cmd: SVCRESTART_SETTLE must be a whole number from 0 to 3600, not '{value}': "
+                     "nothing done")], (1,), "RUNNING", {}, settle=value, calls=set())
+      for name, value in (("word", "abc"), ("fraction", "1.5"), ("leading_zero", "010"), ("too_many", "3601"),
+                          ("command", "1&canary"))],
+    Run("bad_option", "an option that is not /norecovery: the run ends before any machine", "quick", ["srv43"],
+        ["/norecover"], [re.escape("restart-all.cmd: its one option is /norecovery: nothing done")], (1,), "RUNNING",
+        {}, calls=set()),
     Run("no_list", "no list: said, the summary of an earlier run replaced", "quick", None, [],
         [r"restart-all\.cmd: the list of machines cannot be read: .*machines\.txt"], (1,), "RUNNING", {}),
     Run("list_without_machines", "a list that names no machine", "quick", ["# nothing yet", "  "], [],
@@ -130,6 +169,43 @@ def check_side_by_side(p, b):
     problems.check("two runs side by side: ")
 
 
+def check_two_at_once(p, b):
+    """A second run from the same folder while one is in progress: it says
+    which run holds the folder and touches nothing, not even summary.txt;
+    the first ends as it would alone, and the next run takes the folder."""
+    with tempfile.TemporaryDirectory(prefix="svcrestart-fleet-", ignore_cleanup_errors=True) as top:
+        folder = os.path.join(top, "task")
+        command = recipe_in(folder, b) + '"'
+        write_machine_list(folder, ["srv44"], "latin-1")
+        p.install("quick")
+        summary_file = os.path.join(folder, "summary.txt")
+        env = {"SVCRESTART_SC": winpath(SC_STANDIN)}
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            first = pool.submit(p.launch, command, cwd=top, env=dict(env, SVCRESTART_SETTLE="8"), timeout=RUN_SECONDS * 3)
+            deadline = time.monotonic() + 60
+            while not (os.path.exists(os.path.join(folder, "srv44.log")) or time.monotonic() > deadline):
+                time.sleep(0.2)
+            with open(summary_file, "rb") as f:
+                during = f.read()
+            second = p.launch(command, cwd=top, env=env, timeout=RUN_SECONDS)
+            with open(summary_file, "rb") as f:
+                after_second = f.read()
+            out, err, code = first.result()
+        again = p.launch(command, cwd=top, env=dict(env, SVCRESTART_SETTLE="0"), timeout=RUN_SECONDS)
+    problems = Problems()
+    holder = r"restart-all\.cmd started .+ and has not finished"
+    problems.expect(re.fullmatch(holder + "\r\n", during.decode("latin-1")), f"summary.txt during the run: {during!r}")
+    problems.add(said_lines_problem(second[0].decode("latin-1").split("\r\n"), [
+        r"restart-all\.cmd: another run holds this folder \(" + holder + r"\): nothing done", ""]))
+    problems.expect(second[2] == 1, f"the second run's exit code {second[2]}, not 1")
+    problems.expect(after_second == during, f"summary.txt after the second run: {after_second!r}")
+    problems.add(said_lines_problem(out.decode("latin-1").split("\r\n"),
+                                    ["srv44: restarted", "1 machine: 1 running at the end", ""]))
+    problems.expect(code == 0, f"the first run's exit code {code}, not 0")
+    problems.expect(again[2] == 0, f"a run after the first: exit code {again[2]}, said {again[0]!r}")
+    problems.check("two runs at once: ")
+
+
 def suite_cases():
     cases = []
     for build in BUILDS:
@@ -139,6 +215,8 @@ def suite_cases():
                   for row in FLEET_CMD_RUNS]
         cases.append(suite.Case(f"system.fleet_cmd.side_by_side.{build}",
                                 lambda p, build=build: check_side_by_side(p, Build(build)), prefixes))
+        cases.append(suite.Case(f"system.fleet_cmd.two_at_once.{build}",
+                                lambda p, build=build: check_two_at_once(p, Build(build)), prefixes))
     return cases
 
 
