@@ -143,8 +143,13 @@ rem Read through Windows PowerShell, which decodes UTF-8 with or without a
 rem byte order mark and UTF-16 with one; where it gives nothing (blocked by
 rem a policy, or a stub such as Wine's), through type, which decodes UTF-16.
 rem Neither inside the for: the command of a for takes no path with "&".
+rem PowerShell writes the list in the console's code page, a letter that it
+rem lacks as "?", which no name holds: never as a near letter ("best fit"),
+rem which would make it another name.
 set "SVCRESTART_LIST=%here%machines.txt"
-"%SystemRoot%\System32\WindowsPowerShell\v1.0\powershell.exe" -NoProfile -NonInteractive -Command "Get-Content -LiteralPath $env:SVCRESTART_LIST -Encoding UTF8" > "%list%" 2> nul
+set "SVCRESTART_READ=%list%"
+type nul > "%list%"
+"%SystemRoot%\System32\WindowsPowerShell\v1.0\powershell.exe" -NoProfile -NonInteractive -Command "$as = [Text.Encoding]::GetEncoding([Console]::OutputEncoding.CodePage, [Text.EncoderFallback]::ReplacementFallback, [Text.DecoderFallback]::ReplacementFallback); [IO.File]::WriteAllLines($env:SVCRESTART_READ, [string[]]@(Get-Content -LiteralPath $env:SVCRESTART_LIST -Encoding UTF8), $as)" > nul 2> nul
 for %%s in ("%list%") do if %%~zs==0 type "%here%machines.txt" > "%list%"
 rem The line is handed over in a variable (call would expand any %%...%% in
 rem it) and in a file, written from the for's variable, which cmd never

@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from harness import suite
+from harness import suite, wine
 from harness.recipes import (SC_STANDIN, Recipe, RecipeRun as Run, accepted_or_again, check_recipe_run, either_start,
                              put_recipe, said_lines_problem, see, start_it, write_machine_list)
 from harness.rows import Problems
@@ -206,6 +206,34 @@ def check_two_at_once(p, b):
     problems.check("two runs at once: ")
 
 
+PWSH = os.environ.get("PWSH", "/opt/pwsh/pwsh")
+
+
+def check_list_through_powershell():
+    """The recipe's command for Windows PowerShell (Wine's powershell.exe is a
+    stub), run by PowerShell 7 with the console in code page 437: a list in
+    UTF-8 comes out in that code page, a letter that it lacks as "?", which
+    the recipe refuses, never as a near letter that would name another
+    machine (l for l with stroke)."""
+    with open(FLEET_CMD, encoding="latin-1") as f:
+        command = re.search(r'powershell\.exe" -NoProfile -NonInteractive -Command "([^"]+)"', f.read()).group(1)
+    with tempfile.TemporaryDirectory(prefix="svcrestart-cmd-") as work:
+        listed, read = os.path.join(work, "machines.txt"), os.path.join(work, "list.txt")
+        with open(listed, "w", encoding="utf-8", newline="\r\n") as f:
+            f.write("srv-m\u00fcller\nsrv-\u0142od\u017a\n# a comment\nsrv01\n")
+        result = wine.run([PWSH, "-NoProfile", "-NonInteractive", "-Command",
+                           "[Console]::OutputEncoding = [Text.Encoding]::GetEncoding(437); " + command],
+                          "the recipe's PowerShell command", check=False, timeout=60,
+                          env=dict(os.environ, SVCRESTART_LIST=listed, SVCRESTART_READ=read,
+                                   XDG_CACHE_HOME=os.path.join(work, "cache")))
+        wine.check(result.returncode == 0, f"exit code {result.returncode}: {wine.shown(result.stderr)}")
+        with open(read, "rb") as f:
+            got = f.read()
+    # Its line ends are the system's: LF here, CR LF on Windows.
+    wanted = [line.encode("cp437") for line in ("srv-m\u00fcller", "srv-?od?", "# a comment", "srv01")]
+    wine.check(got.split(os.linesep.encode()) == wanted + [b""], f"the list as cmd reads it: {got!r}, not {wanted!r}")
+
+
 def suite_cases():
     cases = []
     for build in BUILDS:
@@ -217,6 +245,8 @@ def suite_cases():
                                 lambda p, build=build: check_side_by_side(p, Build(build)), prefixes))
         cases.append(suite.Case(f"system.fleet_cmd.two_at_once.{build}",
                                 lambda p, build=build: check_two_at_once(p, Build(build)), prefixes))
+    cases.append(suite.Case("system.fleet_cmd.list_through_powershell", lambda: check_list_through_powershell(), (),
+                            cost=900, timeout=120))
     return cases
 
 
