@@ -155,6 +155,11 @@ HOSTS = {
     "srv-noservice": Host("missing", True, {}, "", True, None, in_every_case=False),
     # Its tool holds the stop until it is gone: the play is stopped meanwhile.
     "srv-held": Host("hold-control", False, {"svcrestart_timeout": 15}, "", True, None, in_every_case=False),
+    # Hosts whose name or address is not a machine, or is another host's:
+    # the play refuses them before it touches any host.
+    "srv&canary": Host(None, False, {}, "", True, None, in_every_case=False),
+    "srv-address": Host(None, False, {"ansible_host": "10.0.0.1;canary"}, "", True, None, in_every_case=False),
+    "srv-twin": Host(None, False, {"ansible_host": "\\\\SRV-RUNNING."}, "", True, None, in_every_case=False),
 }
 
 
@@ -548,11 +553,72 @@ def interrupted(plays, host):
     return run.returncode, {}, {}, ""
 
 
+class Refused(typing.NamedTuple):
+    """A run of the playbook that must end before it touches any host: its
+    hosts, its arguments, and the failure it must say (a regular
+    expression)."""
+    name: str
+    hosts: list
+    arguments: list
+    said: str
+
+
+REFUSED = [
+    Refused("setting_not_a_number", ["srv-running", "srv-fresh"], ["-e", "svcrestart_settle=abc"],
+            r".*svcrestart_settle.*int.*"),
+    Refused("setting_out_of_range", ["srv-running", "srv-fresh"], ["-e", "svcrestart_timeout=0"],
+            re.escape("srv-running: svcrestart_timeout must be a whole number from 1 to 86400, not 0")),
+    Refused("setting_not_a_boolean", ["srv-running", "srv-fresh"], ["-e", "svcrestart_recover=flase"],
+            r".*svcrestart_recover.*bool.*"),
+    Refused("setting_not_a_path", ["srv-running", "srv-fresh"], ["-e", "svcrestart_path=Tools\\svcrestart.exe"],
+            re.escape("srv-running: svcrestart_path must be a full Windows path, not Tools\\svcrestart.exe")),
+    Refused("name_not_a_machine", ["srv-running", "srv&canary"], [],
+            re.escape("srv&canary: not a machine name: it holds &")),
+    Refused("address_not_a_machine", ["srv-running", "srv-address"], [],
+            re.escape("10.0.0.1;canary: not a machine name: it holds ;")),
+    Refused("one_machine_twice", ["srv-running", "srv-twin"], [],
+            re.escape("two inventory hosts name one machine: srv-running and srv-twin are srv-running: "
+                      "name each machine once")),
+]
+
+
+def check_refused(row):
+    """The play ends at its checks: exit code not 0, the failure said, and
+    nothing done: no host's exe put there, an earlier run's report still
+    there (the play's first task after the checks removes it)."""
+    with tempfile.TemporaryDirectory(prefix="svcrestart-playbook-") as work:
+        plays = Plays(work, Build("i686").exe, Build("x86_64").exe, {}, row.name)
+        shutil.copy(PLAYBOOK, work)
+        shutil.copy(plays.exe, os.path.join(work, "svcrestart.exe"))
+        reports = os.path.join(work, "reports")
+        os.makedirs(reports)
+        with open(os.path.join(reports, "srv-gone.log"), "wb") as f:
+            f.write(report())
+        result = wine.run(["ansible-playbook", "-i", inventory(plays, row.hosts, install=False),
+                           os.path.join(work, "restart.yml"), *row.arguments],
+                          "ansible-playbook", env=playbook_env(plays), check=False, timeout=120)
+        said = json.loads(result.stdout)
+        messages = [answer.get("msg", "") for batch in said["plays"] for task in batch["tasks"]
+                    for answer in task["hosts"].values()]
+        messages += [item.get("msg", "") for batch in said["plays"] for task in batch["tasks"]
+                     for answer in task["hosts"].values() for item in answer.get("results", [])]
+        problems = Problems()
+        problems.expect(result.returncode != 0, "exit code 0")
+        problems.expect(any(re.fullmatch(row.said, str(m), re.S) for m in messages),
+                        f"no failure said {row.said!r}: {[m for m in messages if m]!r}")
+        problems.expect(sorted(os.listdir(reports)) == ["srv-gone.log"], f"reports {sorted(os.listdir(reports))}")
+        problems.expect(not os.path.exists(os.path.join(work, "hosts", "srv-fresh", "Tools")), "srv-fresh was touched")
+        problems.expect(not os.path.exists(os.path.join(work, "hosts", "ran.txt")), "a command ran")
+        problems.check(f"{row.name}: ")
+
+
 def suite_cases():
     return [suite.Case(f"fleet.playbook.{row.name}", lambda *prefixes, row=row: run_play(row, *prefixes),
                        tuple(prefix_name(row.name, mode) for mode in play_modes(row)), cost=900, timeout=420)
             for row in PLAYS] + [
-        suite.Case("fleet.playbook.standins_as_real_modules", check_against_real_modules, (), cost=900, timeout=180)]
+        suite.Case("fleet.playbook.standins_as_real_modules", check_against_real_modules, (), cost=900, timeout=180)] + [
+        suite.Case(f"fleet.playbook.refused.{row.name}", lambda row=row: check_refused(row), (), cost=900, timeout=180)
+        for row in REFUSED]
 
 
 if __name__ == "__main__":
