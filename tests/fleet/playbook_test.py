@@ -155,6 +155,9 @@ HOSTS = {
     "srv-noservice": Host("missing", True, {}, "", True, None, in_every_case=False),
     # Its tool holds the stop until it is gone: the play is stopped meanwhile.
     "srv-held": Host("hold-control", False, {"svcrestart_timeout": 15}, "", True, None, in_every_case=False),
+    # An agent whose start type is disabled: left alone, the host failed.
+    "srv-disabled": Host("disabled", True, {}, r"not restarted: its start type is disabled \(state 4 RUNNING\)", True,
+                         b"", in_every_case=False),
     # Hosts whose name or address is not a machine, or is another host's:
     # the play refuses them before it touches any host.
     "srv&canary": Host(None, False, {}, "", True, None, in_every_case=False),
@@ -309,11 +312,14 @@ def inventory(plays, hosts, install=True):
 
 
 def prepare(prefix, mode):
-    """The service of a mode in its prefix, afresh; none for "missing"."""
+    """The service of a mode in its prefix, afresh; none for "missing", a
+    quick one whose start type is disabled for "disabled"."""
     if mode == "missing":
         prefix.svctool("remove")
     else:
-        prefix.install(mode)
+        prefix.install("quick" if mode == "disabled" else mode)
+    if mode == "disabled":
+        prefix.svctool("disable")
 
 
 def playbook_env(plays):
@@ -509,6 +515,9 @@ PLAYS = [
     # Stopped by Ctrl+C while the host's tool runs: its report names it.
     Play("interrupted", "stopped by Ctrl+C while the tool runs", ["srv-held"], [], None, {},
          lambda plays: [kept(plays, "srv-held", in_progress("srv-held"))], interrupted=True),
+    Play("disabled", "a disabled agent", ["srv-disabled"], [], 2,
+         {"srv-disabled": (HOSTS["srv-disabled"].outcome, True)},
+         lambda plays: [kept(plays, "srv-disabled", b""), running(plays, "srv-disabled")]),
     # Check mode: each host says what it would do, and one without the
     # service that it would fail.
     Play("check_mode", "--check", ["srv-running", "srv-fresh", "srv-noservice"], ["--check"], 2,
