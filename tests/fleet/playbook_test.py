@@ -23,6 +23,7 @@ STATE_DIR and PWSH; PLAYBOOK_TEST_OUTPUT=DIR keeps each run's JSON there.
 """
 
 import ast
+import hashlib
 import concurrent.futures
 import json
 import os
@@ -47,6 +48,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PLAYBOOK = os.path.join(HERE, "..", "..", "fleet", "restart.yml")
 STANDINS = os.path.join(HERE, "standins")
 STANDIN_MODULES = os.path.join(STANDINS, "ansible_collections", "ansible", "windows", "plugins", "modules")
+PWSH = os.environ.get("PWSH", "/opt/pwsh/pwsh")
 REAL_MODULES = "/usr/lib/python3/dist-packages/ansible_collections/ansible/windows/plugins/modules"
 # The hosts of a batch take each task side by side.
 FORKS = 6
@@ -562,6 +564,52 @@ def interrupted(plays, host):
     return run.returncode, {}, {}, ""
 
 
+# Another play's step on the host, as far as the lock goes: the host's
+# mutex, named by its folder (the test's hosts share one machine), held by a
+# PowerShell of its own until it is killed.
+HOLD_HOST_LOCK = """
+$lock = New-Object System.Threading.Mutex($false, '{name}')
+$null = $lock.WaitOne(0)
+'held'
+Start-Sleep -Seconds 120
+"""
+
+
+def check_host_held(prefix):
+    """A play whose host's lock another step holds: it runs nothing there and
+    fails the host with words that say so. Once that step's process is
+    killed (its lock goes with it), the next play restarts the host."""
+    host = "srv-running"
+    with tempfile.TemporaryDirectory(prefix="svcrestart-playbook-") as work:
+        plays = Plays(work, Build("i686").exe, Build("x86_64").exe, {"quick": prefix}, "host_held")
+        shutil.copy(PLAYBOOK, work)
+        shutil.copy(plays.exe, os.path.join(work, "svcrestart.exe"))
+        path = inventory(plays, [host])
+        name = "Global\\svcrestart-" + hashlib.sha256(os.path.join(work, "hosts", host, "Tools").encode()).hexdigest()
+        command = ["ansible-playbook", "-i", path, os.path.join(work, "restart.yml")]
+        with subprocess.Popen([PWSH, "-NoProfile", "-NonInteractive", "-Command", HOLD_HOST_LOCK.format(name=name)],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              start_new_session=True) as holder:
+            try:
+                holder.stdout.readline()
+                _, pid_before = prefix.state()
+                held = play(plays, [host], install=False)
+                _, pid_after = prefix.state()
+            finally:
+                # pwsh is a launcher and its child: both go.
+                os.killpg(holder.pid, signal.SIGKILL)
+                holder.wait()
+        free = play(plays, [host], install=False)
+    problems = Problems()
+    problems.expect(held[1].get(host) == "not run: another play is restarting the agent on this host: "
+                                         "run this one again once it has ended", f"while held: said {held[1]}")
+    problems.expect(held[0] == 2, f"while held: exit code {held[0]}, not 2")
+    problems.expect(pid_after == pid_before, "while held: the service was restarted")
+    problems.expect(free[1].get(host) == "restarted", f"once let go: said {free[1]}")
+    problems.expect(free[0] == 0, f"once let go: exit code {free[0]}, not 0")
+    problems.check("a host whose lock another step holds: ")
+
+
 class Refused(typing.NamedTuple):
     """A run of the playbook that must end before it touches any host: its
     hosts, its arguments, and the failure it must say (a regular
@@ -627,7 +675,9 @@ def suite_cases():
             for row in PLAYS] + [
         suite.Case("fleet.playbook.standins_as_real_modules", check_against_real_modules, (), cost=900, timeout=180)] + [
         suite.Case(f"fleet.playbook.refused.{row.name}", lambda row=row: check_refused(row), (), cost=900, timeout=180)
-        for row in REFUSED]
+        for row in REFUSED] + [
+        suite.Case("fleet.playbook.host_held", check_host_held, (prefix_name("host_held", "quick"),), cost=900,
+                   timeout=300)]
 
 
 if __name__ == "__main__":
