@@ -440,6 +440,17 @@ def held(plays, host, expected):
     return check
 
 
+def remaining(plays, hosts):
+    """The list of the hosts not restarted, beside the reports, for
+    --limit @FILE: the failed ones and those never reached, in the play's
+    order."""
+    def check():
+        path = os.path.join(plays.work, "reports", "not-restarted.txt")
+        got = open(path).read() if os.path.exists(path) else None
+        wine.check(got == "".join(h + "\n" for h in hosts), f"not-restarted.txt {got!r}, not {hosts}")
+    return check
+
+
 def running(plays, host):
     return lambda: wine.check(plays.host_prefix(host).wait_state("RUNNING")[0] == "RUNNING",
                               f"{host}: the service is not running at the end")
@@ -501,10 +512,12 @@ PLAYS = [
     Play("first_host_fails", "a failure at the first host", ["srv-blocked", "srv-running", "srv-fresh"], [], 2,
          {"srv-blocked": (HOSTS["srv-blocked"].outcome, True), "srv-running": ("not reached", None),
           "srv-fresh": ("not reached", None)},
-         lambda plays: [exe_on(plays, "srv-fresh", None), kept(plays, "srv-running", None)]),
+         lambda plays: [exe_on(plays, "srv-fresh", None), kept(plays, "srv-running", None),
+                        remaining(plays, ["srv-blocked", "srv-running", "srv-fresh"])]),
     Play("canary_not_up", "a canary that does not stay up", ["srv-failing", "srv-running"], [], 2,
          {"srv-failing": (HOSTS["srv-failing"].outcome, True), "srv-running": ("not reached", None)},
-         lambda plays: [kept(plays, "srv-failing", HOSTS["srv-failing"].report), kept(plays, "srv-running", None)]),
+         lambda plays: [kept(plays, "srv-failing", HOSTS["srv-failing"].report), kept(plays, "srv-running", None),
+                        remaining(plays, ["srv-failing", "srv-running"])]),
     # A slow stop at the first host, started again, does not stop the roll;
     # a host lost while its step ran there does, and is named.
     Play("host_lost", "a host lost while its step ran", ["srv-stopping", "srv-lost", "srv-fresh"],
