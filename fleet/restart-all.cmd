@@ -347,6 +347,12 @@ set "why=it starts with -"
 if "%name:~0,1%"=="-" exit /b 0
 rem Lengths by a character past the end of a padded copy: Wine's cmd reads
 rem past the end of a value for an offset beyond it.
+rem Its report is NAME.log, and Windows takes CON.log, NUL.x.log and the
+rem like for its devices: such a report would not lie in the folder.
+set "why=Windows keeps it for a device"
+set "device="
+for /f "tokens=1 delims=." %%a in ("%name%") do for %%d in (CON PRN AUX NUL COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9 LPT1 LPT2 LPT3 LPT4 LPT5 LPT6 LPT7 LPT8 LPT9) do if /i "%%a"=="%%d" set "device=1"
+if defined device exit /b 0
 set "why=it is longer than 253 characters"
 set "probe=%name%%pad%%pad%%pad%%pad%"
 if not "%probe:~253,1%"=="#" exit /b 0
@@ -582,6 +588,9 @@ set "fields=0"
 set "value="
 set "looked=%work%\state.txt"
 "%sc%" "\\%name%" queryex "%service%" > "%looked%" 2> nul
+rem An answer of nothing at all is no answer of sc.exe's, which always says
+rem something: its program did not start (Wine, under load): asked once more.
+for %%s in ("%looked%") do if %%~zs==0 "%sc%" "\\%name%" queryex "%service%" > "%looked%" 2> nul
 for /f "usebackq tokens=1,* delims=:" %%a in ("%looked%") do call :field "%%b"
 del "%looked%" 2> nul
 if %fields% lss 8 exit /b 0

@@ -235,6 +235,9 @@ function Test-MachineName([string]$line) {
     }
     if (-not $name) { return 'it names no machine' }
     if ($name.StartsWith('-')) { return 'it starts with -' }
+    # Its report is NAME.log, and Windows takes CON.log, NUL.x.log and the
+    # like for its devices: such a report would not lie in the folder.
+    if ($name.Split('.')[0] -match '^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])$') { return 'Windows keeps it for a device' }
     if ($name.Length -gt 253) { return 'it is longer than 253 characters' }
     foreach ($label in $name.Split('.')) {
         if (-not $label) { return 'a label of it is empty' }

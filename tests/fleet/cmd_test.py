@@ -95,7 +95,7 @@ FLEET_CMD_RUNS = [
     Run("hostile_names", "lines that are not machine names: refused, named, given to nothing", "quick",
         ["srv&10", 'srv07"&type nul>"x', "srv01&canary", 'x" delete "Corvane Deployment Agent', "a b", "-x", "/x",
          "a^b", "ab\x07c", "a..b", "x" * 64 + ".y", "y." * 127 + "y", "srv-m\u00fcller", "SRV41.", "\\\\srv41",
-         "srv41", "10.0.0.1"], [],
+         "srv41", "10.0.0.1", "Com1"], [],
         [re.escape(line) for line in (
             "srv&10: not run: not a machine name: it holds &",
             'srv07"&type nul>"x: not run: not a machine name: it holds "',
@@ -111,7 +111,8 @@ FLEET_CMD_RUNS = [
             "y." * 127 + "y: not run: not a machine name: it is longer than 253 characters")] +
         # cmd takes ASCII names alone: the letter is shown as cmd reads it.
         [r"srv-m.ller: not run: not a machine name: it holds .", "SRV41: restarted", re.escape("10.0.0.1: restarted"),
-         "2 machines: 2 running at the end, 13 names not run: see their lines"], (1,), "RUNNING",
+         "Com1: not run: not a machine name: Windows keeps it for a device",
+         "2 machines: 2 running at the end, 14 names not run: see their lines"], (1,), "RUNNING",
         {"SRV41": report(b"SRV41"), "10.0.0.1": report(b"10.0.0.1")},
         calls={(f"\\\\{m}", verb, SERVICE) for m in ("SRV41", "10.0.0.1") for verb in ("qc", "queryex")}),
     Run("disabled", "a disabled agent that runs: left alone, not restarted", "quick", ["srv42"], [],

@@ -121,7 +121,7 @@ RUNS = [
     Run("hostile_names", "lines that are not machine names: refused, named, given to nothing", "quick",
         ["srv&10", 'srv07"&type nul>"x', 'x" delete "Corvane Deployment Agent', "$(canary)", "srv01;canary",
          "srv|canary", "a b", "-x", "/x", "ab\x07c", "\u202eevil", "a..b", "x" * 64 + ".y", "y." * 127 + "y",
-         "srv-m\u00fcller.", "SRV-M\u00dcLLER", "\\\\srv-m\u00fcller", "10.0.0.1"],
+         "srv-m\u00fcller.", "SRV-M\u00dcLLER", "\\\\srv-m\u00fcller", "10.0.0.1", "nul.example.com"],
         ["-Parallel", "1"], [re.escape(line) for line in (
             "srv&10: not run: not a machine name: it holds &",
             'srv07"&type nul>"x: not run: not a machine name: it holds "',
@@ -138,7 +138,8 @@ RUNS = [
             "x" * 64 + ".y: not run: not a machine name: a label of it is longer than 63 characters",
             "y." * 127 + "y: not run: not a machine name: it is longer than 253 characters",
             "srv-m\u00fcller: restarted", "10.0.0.1: restarted",
-            "2 machines: 2 running at the end, 14 names not run: see their lines")], (1,), "RUNNING",
+            "nul.example.com: not run: not a machine name: Windows keeps it for a device",
+            "2 machines: 2 running at the end, 15 names not run: see their lines")], (1,), "RUNNING",
         {"srv-m\u00fcller": report("srv-m\u00fcller".encode("cp1252")), "10.0.0.1": report(b"10.0.0.1")},
         encoding="utf-8", part=2, settle="0",
         calls={(f"\\\\{m}", verb, wine.SERVICE) for m in ("srv-m\u00fcller", "10.0.0.1") for verb in ("qc", "queryex")}),
