@@ -19,6 +19,7 @@ from harness.wine import SERVICE, SVCTOOL
 # this file, which starts it once more where Wine did not start it.
 SC_STANDIN = os.path.join(os.path.dirname(SVCTOOL), "sc_standin.exe")
 SC_STANDIN_FROM_LINUX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sc_standin.py")
+TOOL_STANDIN = os.path.join(os.path.dirname(SVCTOOL), "tool_standin.exe")
 
 
 # Why a failing start's line may give: under Wine, a start right after the
@@ -114,6 +115,9 @@ class RecipeRun(typing.NamedTuple):
     # Every argument vector that sc.exe was given, as a set of tuples; None:
     # not looked at.
     calls: typing.Optional[set] = None
+    # Every argument vector that the tool was given, as a set of tuples,
+    # recorded by a stand-in that runs the real tool; None: the tool alone.
+    tool_calls: typing.Optional[set] = None
 
 
 class Recipe(typing.NamedTuple):
@@ -149,7 +153,7 @@ def make_canary(folder):
 
 
 def recorded_calls(path):
-    """The argument vectors that sc.exe's stand-in recorded, as a set."""
+    """The argument vectors that a stand-in recorded, as a set."""
     if not os.path.exists(path):
         return set()
     with open(path, encoding="utf-8") as f:
@@ -175,6 +179,9 @@ def check_recipe_run(p, recipe, row, exe):
     with tempfile.TemporaryDirectory(prefix="svcrestart-fleet-", ignore_cleanup_errors=True) as top:
         work = os.path.join(top, recipe.folder)
         put_recipe(work, recipe.file, exe, row.exe)
+        if row.tool_calls is not None:
+            os.rename(os.path.join(work, "svcrestart.exe"), os.path.join(work, "svcrestart-real.exe"))
+            shutil.copy(TOOL_STANDIN, os.path.join(work, "svcrestart.exe"))
         leave_earlier_summary(work, newline=recipe.newline)
         if row.unwritable_log:
             os.mkdir(os.path.join(work, row.unwritable_log + ".log"))
@@ -189,8 +196,9 @@ def check_recipe_run(p, recipe, row, exe):
             raise wine.Failure(f"{row.what}: the service before the run: {failure}") from None
         write_machine_list(work, row.machines, row.encoding)
         canary_ran = make_canary(os.path.join(top, "canary"))
-        calls = os.path.join(top, "sc-calls.txt")
+        calls, tool_calls = os.path.join(top, "sc-calls.txt"), os.path.join(top, "tool-calls.txt")
         out, err, code = recipe.run(p, work, row, {"STANDIN_RECORD": wine.winpath(calls),
+                                                   "STANDIN_TOOL_RECORD": wine.winpath(tool_calls),
                                                    "WINEPATH": wine.winpath(os.path.dirname(canary_ran)),
                                                    "PATH": os.path.dirname(canary_ran) + ":" + os.environ["PATH"]})
         problems = Problems()
@@ -198,6 +206,9 @@ def check_recipe_run(p, recipe, row, exe):
         if row.calls is not None:
             given = recorded_calls(calls)
             problems.expect(given == row.calls, f"sc.exe was given {sorted(given)}, not {sorted(row.calls)}")
+        if row.tool_calls is not None:
+            given = recorded_calls(tool_calls)
+            problems.expect(given == row.tool_calls, f"the tool was given {sorted(given)}, not {sorted(row.tool_calls)}")
         said = out.decode(recipe.encoding, errors="replace").split(recipe.newline)
         folder = re.escape(recipe.named(work))
         problems.add(said_lines_problem(said, [line.replace("{w}/", folder) for line in row.lines] + [""]))

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <string>
 
+#include "record_args.h"
+
 namespace {
 
 // Past one argument of a command line, as the C run-time splits it for the
@@ -123,25 +125,6 @@ int QueryConfig(const std::wstring& service) {
   return 0;
 }
 
-// Every argument vector it is given (its own name left out), one a line in
-// UTF-8, the arguments apart by tabs, appended to the file that
-// STANDIN_RECORD names: what a recipe gave sc.exe, argument by argument.
-void Record(int argc, wchar_t** argv) {
-  wchar_t path[MAX_PATH] = L"";
-  if (GetEnvironmentVariableW(L"STANDIN_RECORD", path, MAX_PATH) == 0) return;
-  std::wstring line;
-  for (int i = 1; i < argc; ++i) line += (i > 1 ? L"\t" : L"") + std::wstring(argv[i]);
-  line += L"\n";
-  std::string bytes(line.size() * 4, '\0');
-  int length = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), &bytes[0],
-                                   static_cast<int>(bytes.size()), nullptr, nullptr);
-  HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  WriteFile(file, bytes.data(), static_cast<DWORD>(length), &written, nullptr);
-  CloseHandle(file);
-}
-
 // A host of the playbook's test, whose stand-ins name its folder.
 bool OnPlaybookHost() { return GetEnvironmentVariableW(L"STANDIN_ROOT", nullptr, 0) != 0; }
 
@@ -154,7 +137,7 @@ bool QueriesDenied() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  Record(argc, argv);
+  RecordArguments(L"STANDIN_RECORD", argc, argv);
   std::wstring program, machine;
   const wchar_t* after_program = SkipArgument(GetCommandLineW(), &program);
   const wchar_t* rest = SkipArgument(after_program, &machine);
