@@ -111,8 +111,10 @@ bool FindCfiRow(const unsigned char* fde, uint32_t bias, uint32_t pc, CfiRow* ro
   CfiReader reader = {fde, bias};
   const uint32_t fde_length = reader.Word();
   const unsigned char* fde_end = reader.at + fde_length;
-  // The CIE pointer counts back from where it stands.
-  const unsigned char* cie = reader.at - reader.Word();
+  // The CIE pointer counts back from where it stands: that place is taken
+  // before the word is read, as C++ leaves the order of a -'s operands open.
+  const unsigned char* const cie_pointer_place = reader.at;
+  const unsigned char* cie = cie_pointer_place - reader.Word();
   CfiReader cie_reader = {cie, bias};
   const uint32_t cie_length = cie_reader.Word();
   const unsigned char* cie_end = cie_reader.at + cie_length;
