@@ -127,6 +127,9 @@ struct Entry {
   Bytes cie_program = {0x0C, 0x04, 0x04, 0x88, 0x01};
   // How the FDE's begin is written (as 'R' says, or absptr without it).
   unsigned char fde_encoding = 0x1B;
+  // The FDE's own augmentation data (its length written before it), where
+  // the CIE's augmentation starts with 'z': an LSDA pointer for 'L'.
+  Bytes fde_augmentation_data;
   Bytes fde_program;
 };
 
@@ -147,7 +150,10 @@ Bytes Table(const Entry& entry) {
   const uint32_t begin_place = kTableAddress + fde_offset + 8;
   const uint32_t begin = (entry.fde_encoding & 0x70) == 0x10 ? kBegin - begin_place : kBegin;
   Bytes fde_body = Le32(fde_offset + 4) + Le32(begin) + Le32(0x100);
-  if (!entry.augmentation.empty() && entry.augmentation[0] == 'z') fde_body = fde_body + Bytes{0x00};
+  if (!entry.augmentation.empty() && entry.augmentation[0] == 'z') {
+    fde_body = fde_body + Bytes{static_cast<unsigned char>(entry.fde_augmentation_data.size())} +
+               entry.fde_augmentation_data;
+  }
   fde_body = fde_body + entry.fde_program;
   return cie + Le32(static_cast<uint32_t>(fde_body.size())) + fde_body;
 }
@@ -239,6 +245,45 @@ struct RefusedCase {
   const char* name;
   Bytes fde_program;
 };
+
+// A function with cleanups or a catch: its CIE is zPLR, and its FDE carries
+// the LSDA's pointer as augmentation data, which are no instructions. The
+// prologue's rows must come past it, at the pc of the body.
+TEST(CallFrameTest, AnFdesAugmentationDataIsPassedOver) {
+  Entry entry;
+  entry.augmentation = "zPLR";
+  entry.augmentation_data = Bytes{0x9B} + Le32(0x2000) + Bytes{0x1B, 0x1B};
+  // The LSDA pointer, pcrel sdata4: read as instructions, its first byte
+  // 0x7F is advance_loc 63, which puts every row of the prologue past the
+  // pcs asked, so that they get the CIE's row.
+  entry.fde_augmentation_data = Le32(0x7F);
+  entry.fde_program = {0x41, 0x0E, 0x08, 0x85, 0x02, 0x42, 0x0D, 0x05};
+  for (const uint32_t at : {0x3u, 0x20u}) {
+    SCOPED_TRACE("at " + std::to_string(at));
+    CfiRow row = {};
+    ASSERT_TRUE(RowAt(entry, at, &row));
+    EXPECT_EQ(Shown(row), Shown(Row{kCfiEbp, 8, {{kCfiEbp, -8}, {kCfiReturnAddress, -4}}}));
+  }
+}
+
+// A routine that keeps no frame pointer, as the run-time library's throw:
+// push ebx (one byte), sub esp, 8 (three), then its call. Each row starts at
+// the instruction after the one that changes the stack: asked there and at
+// the instruction before, a reader that takes the begin one byte late, or
+// a row one byte early, gives the other row.
+TEST(CallFrameTest, AFramelessRoutinesRowsStartExactlyWhereTheyAreWritten) {
+  Entry entry;
+  entry.fde_program = {0x41, 0x0E, 0x08, 0x83, 0x02, 0x43, 0x0E, 0x10};
+  const Row pushed = {kCfiEsp, 8, {{kCfiEbx, -8}, {kCfiReturnAddress, -4}}};
+  const Row subtracted = {kCfiEsp, 16, {{kCfiEbx, -8}, {kCfiReturnAddress, -4}}};
+  const std::pair<uint32_t, Row> cases[] = {{0, kInitial}, {1, pushed}, {3, pushed}, {4, subtracted}, {9, subtracted}};
+  for (const auto& [at, wanted] : cases) {
+    SCOPED_TRACE("at " + std::to_string(at));
+    CfiRow row = {};
+    ASSERT_TRUE(RowAt(entry, at, &row));
+    EXPECT_EQ(Shown(row), Shown(wanted));
+  }
+}
 
 // Refused, the frame finds no frame of the program's own to raise from:
 // the fault goes to the last-resort report.
@@ -343,6 +388,9 @@ TEST(CallFrameTest, TheCallersRegistersComeFromTheStackWithinItsBounds) {
   put(0x0012FF00, 0x0012FF40);  // saved EBP
   put(0x0012FF04, 0x00401234);  // return address
   put(0x0012FFFC, 0x00405678);  // the stack's last word
+  put(0x0012FEFC, 0x0000E5B1);  // a saved EBX below the saved EBP
+  put(0x0012FEF8, 0x0000E5E1);  // a saved ESI
+  put(0x0012FEF4, 0x0000E5D1);  // a saved EDI
   const CfiStack view = {stack.data(), kStackLow, kStackHigh};
   const uint32_t esp = 0x0012FEF0;
   const uint32_t ebp = 0x0012FF00;
@@ -353,6 +401,11 @@ TEST(CallFrameTest, TheCallersRegistersComeFromTheStackWithinItsBounds) {
        {0x00401234, 0x0012FF08, 0x0012FF40, 0xB, 0x5, 0xD}},
       {"by ESP, the frame address just above it", {kCfiEsp, 0x1C, {{kCfiReturnAddress, -4}}}, 0x0012FEEC, ebp, true,
        {0x00401234, 0x0012FF08, ebp, 0xB, 0x5, 0xD}},
+      // Kept registers: a cleanup or catch of the caller that keeps a value
+      // in one of them must find its own, not the callee's.
+      {"EBX, ESI and EDI restored from their places",
+       {kCfiEbp, 8, {{kCfiEbp, -8}, {kCfiEbx, -12}, {kCfiEsi, -16}, {kCfiEdi, -20}, {kCfiReturnAddress, -4}}},
+       0x0012FEE0, ebp, true, {0x00401234, 0x0012FF08, 0x0012FF40, 0xE5B1, 0xE5E1, 0xE5D1}},
       {"the stack's last word", {kCfiEsp, 0x10, {{kCfiReturnAddress, -4}}}, 0x0012FFF0, ebp, true,
        {0x00405678, kStackHigh, ebp, 0xB, 0x5, 0xD}},
       {"the return address not saved", {kCfiEbp, 8, {{kCfiEbp, -8}}}, esp, ebp, false, {}},
