@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <string>
 
-#include "record_args.h"
+#include "standin.h"
 
 namespace {
 
@@ -53,25 +53,33 @@ const char* StateName(DWORD state) {
 }
 
 // Windows' layout, the flags line among it, which Wine's sc does not write.
-int QueryEx(const std::wstring& service) {
+// The service opened with the access given and asked one thing (ask, which
+// gives whether it answered); the system's error, 0 when it answered, said
+// as Windows' sc says it, naming the failure where.
+template <typename Ask>
+int AskService(const std::wstring& service, DWORD access, const char* where, Ask ask) {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (manager == nullptr) {
     SayFailure("OpenSCManager", GetLastError());
     return static_cast<int>(GetLastError());
   }
-  SC_HANDLE handle = OpenServiceW(manager, service.c_str(), SERVICE_QUERY_STATUS);
+  SC_HANDLE handle = OpenServiceW(manager, service.c_str(), access);
   DWORD error = handle == nullptr ? GetLastError() : NO_ERROR;
-  SERVICE_STATUS_PROCESS status = {};
-  DWORD needed = 0;
-  if (handle != nullptr &&
-      !QueryServiceStatusEx(handle, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status), &needed)) {
-    error = GetLastError();
-  }
+  if (handle != nullptr && !ask(handle)) error = GetLastError();
   if (handle != nullptr) CloseServiceHandle(handle);
   CloseServiceHandle(manager);
-  if (error != NO_ERROR) {
-    SayFailure("EnumQueryServicesStatus:OpenService", error);
-    return static_cast<int>(error);
+  if (error != NO_ERROR) SayFailure(where, error);
+  return static_cast<int>(error);
+}
+
+int QueryEx(const std::wstring& service) {
+  SERVICE_STATUS_PROCESS status = {};
+  DWORD needed = 0;
+  if (int error = AskService(service, SERVICE_QUERY_STATUS, "EnumQueryServicesStatus:OpenService", [&](SC_HANDLE handle) {
+        return QueryServiceStatusEx(handle, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status),
+                                    &needed) != 0;
+      })) {
+    return error;
   }
   std::printf("\nSERVICE_NAME: %ls \n", service.c_str());
   std::printf("        TYPE               : %lx  WIN32_OWN_PROCESS  \n", status.dwServiceType);
@@ -91,24 +99,15 @@ int QueryEx(const std::wstring& service) {
 // Windows' layout of "qc", which Wine's sc lacks: the start type is the
 // second "label : number" line.
 int QueryConfig(const std::wstring& service) {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) {
-    SayFailure("OpenSCManager", GetLastError());
-    return static_cast<int>(GetLastError());
-  }
-  SC_HANDLE handle = OpenServiceW(manager, service.c_str(), SERVICE_QUERY_CONFIG);
-  DWORD error = handle == nullptr ? GetLastError() : NO_ERROR;
   union {
     QUERY_SERVICE_CONFIGW config;
     BYTE bytes[8192];
   } answer = {};
   DWORD needed = 0;
-  if (handle != nullptr && !QueryServiceConfigW(handle, &answer.config, sizeof(answer), &needed)) error = GetLastError();
-  if (handle != nullptr) CloseServiceHandle(handle);
-  CloseServiceHandle(manager);
-  if (error != NO_ERROR) {
-    SayFailure("OpenService", error);
-    return static_cast<int>(error);
+  if (int error = AskService(service, SERVICE_QUERY_CONFIG, "OpenService", [&](SC_HANDLE handle) {
+        return QueryServiceConfigW(handle, &answer.config, sizeof(answer), &needed) != 0;
+      })) {
+    return error;
   }
   static const char* const kStartTypes[] = {"BOOT_START", "SYSTEM_START", "AUTO_START", "DEMAND_START", "DISABLED"};
   const QUERY_SERVICE_CONFIGW& config = answer.config;
@@ -166,18 +165,5 @@ int wmain(int argc, wchar_t** argv) {
   }
   wchar_t system[MAX_PATH];
   GetSystemDirectoryW(system, MAX_PATH);
-  std::wstring command = L"\"" + std::wstring(system) + L"\\sc.exe\"" + rest;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION started = {};
-  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
-    std::fprintf(stderr, "sc stand-in: CreateProcessW failed with error %lu\n", GetLastError());
-    return 1;
-  }
-  WaitForSingleObject(started.hProcess, INFINITE);
-  DWORD code = 1;
-  GetExitCodeProcess(started.hProcess, &code);
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
-  return static_cast<int>(code);
+  return RunOnOwnHandles(L"\"" + std::wstring(system) + L"\\sc.exe\"" + rest, "sc stand-in");
 }

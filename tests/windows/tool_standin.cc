@@ -5,10 +5,9 @@
 // exit code.
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 
-#include "record_args.h"
+#include "standin.h"
 
 int wmain(int argc, wchar_t** argv) {
   RecordArguments(L"STANDIN_TOOL_RECORD", argc, argv);
@@ -25,18 +24,5 @@ int wmain(int argc, wchar_t** argv) {
   } else {
     while (*rest && *rest != L' ' && *rest != L'\t') ++rest;
   }
-  std::wstring command = L"\"" + folder + L"svcrestart-real.exe\"" + rest;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION started = {};
-  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
-    std::fprintf(stderr, "tool stand-in: CreateProcessW failed with error %lu\n", GetLastError());
-    return 1;
-  }
-  WaitForSingleObject(started.hProcess, INFINITE);
-  DWORD code = 1;
-  GetExitCodeProcess(started.hProcess, &code);
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
-  return static_cast<int>(code);
+  return RunOnOwnHandles(L"\"" + folder + L"svcrestart-real.exe\"" + rest, "tool stand-in");
 }
