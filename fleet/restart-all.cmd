@@ -69,6 +69,8 @@ rem after one, and takes a label for any label that it begins: no label
 rem here begins another.
 setlocal EnableExtensions DisableDelayedExpansion
 set "here=%~dp0"
+set "find=%SystemRoot%\System32\find.exe"
+set "summary=%here%summary.txt"
 set "recover=1"
 set "option="
 if /i "%~1"=="/norecovery" set "recover=0"
@@ -88,23 +90,22 @@ rem once it had the lock.
 :held
 set "holder=a run that has not said so yet"
 set "said="
-for /f "usebackq tokens=* delims=" %%l in ("%here%summary.txt") do if not defined said call :who_holds "%%l"
+for /f "usebackq tokens=* delims=" %%l in ("%summary%") do if not defined said call :who_holds "%%l"
 setlocal EnableDelayedExpansion
 echo.restart-all.cmd: another run holds this folder (!holder!): nothing done
 endlocal
 exit /b 0
 :who_holds
 set "said=1"
-echo.%1| "%SystemRoot%\System32\find.exe" "restart-all.cmd started " > nul
+echo.%1| "%find%" "restart-all.cmd started " > nul
 if not errorlevel 1 set "holder=%~1"
 exit /b 0
 
 :main
 set "ran=1"
 if defined option call :tell_option
-if defined option call :tell_option > "%here%summary.txt"
+if defined option call :tell_option > "%summary%"
 if defined option exit /b 1
-set "find=%SystemRoot%\System32\find.exe"
 set "ping=%SystemRoot%\System32\ping.exe"
 set "sc=%SystemRoot%\System32\sc.exe"
 if defined SVCRESTART_SC set "sc=%SVCRESTART_SC%"
@@ -112,7 +113,6 @@ set "service=Corvane Deployment Agent"
 rem 64 signs that no name holds, to measure a name by.
 set "pad=################################################################"
 set "settle=5"
-set "summary=%here%summary.txt"
 set "count=0"
 set "running=0"
 set "down="

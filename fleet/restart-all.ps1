@@ -187,19 +187,20 @@ try {
     Stop-Run "the list of machines cannot be read: $($_.Exception.Message)"
 }
 
-# A line as written, with what a terminal would act on escaped: control and
-# format characters (a right-to-left mark can hide text), separators and
-# lone surrogates.
+# What a terminal would act on: control and format characters (a
+# right-to-left mark can hide text), separators and lone surrogates. No name
+# holds one; a line that does is shown with each escaped.
+$controlKinds = 'Control', 'Format', 'LineSeparator', 'ParagraphSeparator', 'Surrogate'
+
+# A line as written, its control characters (above) escaped.
 function Show-Written([string]$line) {
     $shown = [System.Text.StringBuilder]::new()
     for ($i = 0; $i -lt $line.Length; $i++) {
         $c = $line[$i]
-        $kind = [System.Char]::GetUnicodeCategory($c)
-        $paired = [System.Char]::IsSurrogatePair($line, $i)
-        if ($paired) {
+        if ([System.Char]::IsSurrogatePair($line, $i)) {
             $null = $shown.Append($line, $i, 2)
             $i++
-        } elseif ($kind -in 'Control', 'Format', 'LineSeparator', 'ParagraphSeparator', 'Surrogate') {
+        } elseif ([System.Char]::GetUnicodeCategory($c) -in $controlKinds) {
             $null = $shown.Append($(if ([int]$c -lt 0x100) { '\x{0:X2}' -f [int]$c } else { '\u{0:X4}' -f [int]$c }))
         } else {
             $null = $shown.Append($c)
@@ -220,8 +221,7 @@ function Test-MachineName([string]$line) {
     for ($i = 0; $i -lt $name.Length; $i++) {
         $c = $name[$i]
         if ($c -eq ' ' -or $c -eq "`t") { return 'it holds a blank' }
-        $kind = [System.Char]::GetUnicodeCategory($name, $i)
-        if ($kind -in 'Control', 'Format', 'LineSeparator', 'ParagraphSeparator', 'Surrogate') {
+        if ([System.Char]::GetUnicodeCategory($name, $i) -in $controlKinds) {
             return 'it holds a control character'
         }
         if ([System.Char]::IsSurrogatePair($name, $i)) {
@@ -315,6 +315,12 @@ $outcomes = $machines | ForEach-Object -ThrottleLimit $Parallel -Parallel {
         return $ended, $code, ($oem.GetString($out.ToArray()) + $oem.GetString($err.ToArray()))
     }
 
+    # The numbers of sc.exe's lines "label : number ...", in their order:
+    # its labels are translated on other languages of Windows, its layout is not.
+    function Get-LabelNumbers([string]$text) {
+        return @([regex]::Matches($text, '(?m)^[ \t]*\S[^:\r\n]*:[ \t]+(\d+)\s') | ForEach-Object { [long]$_.Groups[1].Value })
+    }
+
     # The service's state by its number (sc.exe's labels are translated on
     # other languages of Windows, its layout is not: of the lines "label :
     # number ...", the second is the state, after the type, then the two exit
@@ -322,7 +328,7 @@ $outcomes = $machines | ForEach-Object -ThrottleLimit $Parallel -Parallel {
     # in $script:stateProblem. The exit codes and the process in $script:status.
     function Get-ServiceState {
         $ended, $code, $text = Invoke-Text $sc @("\\$name", 'queryex', $service) 30
-        $numbers = @([regex]::Matches($text, '(?m)^[ \t]*\S[^:\r\n]*:[ \t]+(\d+)\s') | ForEach-Object { [long]$_.Groups[1].Value })
+        $numbers = Get-LabelNumbers $text
         if ($ended -and $code -eq 0 -and $numbers.Count -ge 5) {
             $script:status = @{ Win32 = $numbers[2]; Specific = $numbers[3]; Process = $numbers[-1] }
             return [int]$numbers[1]
@@ -336,7 +342,7 @@ $outcomes = $machines | ForEach-Object -ThrottleLimit $Parallel -Parallel {
     # : number", the second): 4 is disabled; 0 when it cannot be read.
     function Get-StartType {
         $ended, $code, $text = Invoke-Text $sc @("\\$name", 'qc', $service) 30
-        $numbers = @([regex]::Matches($text, '(?m)^[ \t]*\S[^:\r\n]*:[ \t]+(\d+)\s') | ForEach-Object { [long]$_.Groups[1].Value })
+        $numbers = Get-LabelNumbers $text
         if ($ended -and $code -eq 0 -and $numbers.Count -ge 2) { return [int]$numbers[1] }
         return 0
     }
