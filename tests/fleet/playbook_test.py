@@ -395,16 +395,22 @@ def check_play(what, got, expected_code, expected, work, hosts_checked):
     problems.check(f"{what}:\n  ", joiner="\n  ", tail=f"\n--- the play's end:\n{output[-3000:]}")
 
 
+def play_folder(work, prefixes, name):
+    """A run's work folder: the playbook, the exe beside it, and in reports/
+    a report of an earlier run, which this one must not pass off as its own;
+    gives the run's Plays."""
+    plays = Plays(work, Build("i686").exe, Build("x86_64").exe, prefixes, name)
+    shutil.copy(PLAYBOOK, work)
+    shutil.copy(plays.exe, os.path.join(work, "svcrestart.exe"))
+    os.makedirs(os.path.join(work, "reports"))
+    with open(os.path.join(work, "reports", "srv-gone.log"), "wb") as f:
+        f.write(report())
+    return plays
+
+
 def run_play(row, *prefixes):
     with tempfile.TemporaryDirectory(prefix="svcrestart-playbook-") as work:
-        plays = Plays(work, Build("i686").exe, Build("x86_64").exe, dict(zip(play_modes(row), prefixes)), row.name)
-        shutil.copy(PLAYBOOK, work)
-        shutil.copy(plays.exe, os.path.join(work, "svcrestart.exe"))
-        reports = os.path.join(work, "reports")
-        os.makedirs(reports)
-        # A report of an earlier run, which this one must not pass off as its own.
-        with open(os.path.join(reports, "srv-gone.log"), "wb") as f:
-            f.write(report())
+        plays = play_folder(work, dict(zip(play_modes(row), prefixes)), row.name)
         checks = row.checks(plays)
         if row.interrupted:
             got = interrupted(plays, row.hosts[0])
@@ -594,12 +600,9 @@ def check_host_held(prefix):
     killed (its lock goes with it), the next play restarts the host."""
     host = "srv-running"
     with tempfile.TemporaryDirectory(prefix="svcrestart-playbook-") as work:
-        plays = Plays(work, Build("i686").exe, Build("x86_64").exe, {"quick": prefix}, "host_held")
-        shutil.copy(PLAYBOOK, work)
-        shutil.copy(plays.exe, os.path.join(work, "svcrestart.exe"))
+        plays = play_folder(work, {"quick": prefix}, "host_held")
         path = inventory(plays, [host])
         name = "Global\\svcrestart-" + hashlib.sha256(os.path.join(work, "hosts", host, "Tools").encode()).hexdigest()
-        command = ["ansible-playbook", "-i", path, os.path.join(work, "restart.yml")]
         with subprocess.Popen([PWSH, "-NoProfile", "-NonInteractive", "-Command", HOLD_HOST_LOCK.format(name=name)],
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                               start_new_session=True) as holder:
@@ -657,13 +660,8 @@ def check_refused(row):
     nothing done: no host's exe put there, an earlier run's report still
     there (the play's first task after the checks removes it)."""
     with tempfile.TemporaryDirectory(prefix="svcrestart-playbook-") as work:
-        plays = Plays(work, Build("i686").exe, Build("x86_64").exe, {}, row.name)
-        shutil.copy(PLAYBOOK, work)
-        shutil.copy(plays.exe, os.path.join(work, "svcrestart.exe"))
+        plays = play_folder(work, {}, row.name)
         reports = os.path.join(work, "reports")
-        os.makedirs(reports)
-        with open(os.path.join(reports, "srv-gone.log"), "wb") as f:
-            f.write(report())
         result = wine.run(["ansible-playbook", "-i", inventory(plays, row.hosts, install=False),
                            os.path.join(work, "restart.yml"), *row.arguments],
                           "ansible-playbook", env=playbook_env(plays), check=False, timeout=120)
