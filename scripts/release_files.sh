@@ -6,6 +6,27 @@ RELEASE_ENTRIES=(svcrestart.exe svcrestart.txt LICENSE restart-all.cmd restart-a
 # The entries that a signed release carries signed.
 RELEASE_SIGNED_ENTRIES=(svcrestart.exe restart-all.ps1)
 
+# The most bytes that a file of a release holds, for a check to refuse a
+# larger one before it reads it: the exe's are the README's (release_exe_limit),
+# every other entry's 256 KiB, SHA256SUMS's 4 KiB and the zip's 2 MiB.
+RELEASE_TEXT_LIMIT=$((256 * 1024))
+RELEASE_SUMS_LIMIT=4096
+RELEASE_ZIP_LIMIT=$((2048 * 1024))
+
+# The most bytes of the exe, unsigned or signed, that the README states
+# ("at most N KiB unsigned, and at most M KiB signed with a certificate and
+# the one that issued it"); fails when it states none.
+release_exe_limit() {
+    local words limit
+    words=$(tr '\n' ' ' <"$(dirname "${BASH_SOURCE[0]}")/../README.md")
+    if [ "${1:-}" = signed ]; then
+        limit=$(sed -n 's/.*at most \([0-9]*\) KiB signed with a certificate and the one that issued it.*/\1/p' <<<"$words")
+    else
+        limit=$(sed -n 's/.*at most \([0-9]*\) KiB unsigned.*/\1/p' <<<"$words")
+    fi
+    [ -n "$limit" ] && echo $((limit * 1024))
+}
+
 # The zip's name for a version, signed or unsigned.
 release_zip_name() {
     echo "svcrestart-$1-win32${2:+-signed}.zip"

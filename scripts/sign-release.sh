@@ -34,8 +34,7 @@ zips=("$dist"/svcrestart-*-win32.zip)
 unsigned_zip=${zips[0]}
 version=$(basename "$unsigned_zip" -win32.zip)
 version=${version#svcrestart-}
-limit=$(tr '\n' ' ' <"$here/README.md" | sed -n 's/.*at most \([0-9]*\) KiB signed with a certificate and the one that issued it.*/\1/p')
-[ -n "$limit" ] || fail "the README states no size for a signed exe"
+limit=$(release_exe_limit signed) || fail "the README states no size for a signed exe"
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -66,8 +65,8 @@ for entry in "${RELEASE_SIGNED_ENTRIES[@]}"; do
     mv "$stage/$entry" "$stage/entries/$entry"
 done
 size=$(stat -c %s "$stage/entries/svcrestart.exe")
-[ "$size" -le $((limit * 1024)) ] ||
-    fail "the signed exe has $size bytes, more than the README's $limit KiB (a longer chain, or a time stamp?)"
+[ "$size" -le "$limit" ] ||
+    fail "the signed exe has $size bytes, more than the README's $((limit / 1024)) KiB (a longer chain, or a time stamp?)"
 release_text_signed <"$stage/entries/svcrestart.txt" >"$stage/svcrestart.txt" || fail "svcrestart.txt: not release.sh's"
 mv "$stage/svcrestart.txt" "$stage/entries/svcrestart.txt"
 

@@ -1,20 +1,26 @@
 #!/usr/bin/env python3
-"""What an Authenticode signature holds, for verify-release.sh: one that
-holds nothing but what a release's signature needs passes.
+"""What an Authenticode signature holds, for verify-release.sh: every byte of
+it is read, and one that holds nothing but what a release's signature needs
+passes.
 
-    signature_contents.py SIGNATURE.der CERTS_DIR [SIGNED.exe]
-    signature_contents.py - CERTS_DIR SIGNED.exe
+    signature_contents.py SIGNATURE.der OUT_DIR [SIGNED.exe]
+    signature_contents.py - OUT_DIR SIGNED.exe
 
 SIGNATURE.der is the PKCS#7 SignedData that osslsigncode extract-signature
-took from a signed file. It must be that and no more (no bytes after it),
-with exactly one signer, whose unauthenticated attributes are RFC 3161 time
-stamps and nested signatures alone; a nested signature is held to the same
-rules. Every certificate of the signature and of its nested ones is written
-to CERTS_DIR as cert-S-N.der (S is 1 for the signature itself, 2 and on for
-its nested ones), for the caller to chain to its CA, and the number of
-signatures is printed. With SIGNED.exe, its
-certificate table must hold that signature alone, padded with zeros to 8
-bytes, and end the file.
+took from a signed file. It must be that and no more (no bytes after it, no
+CRLs), in DER, with exactly one signer, whose digest algorithm is the one
+that the signed data lists, and alone; the signer's unauthenticated
+attributes may hold one RFC 3161 time-stamp token and nothing else. The
+token is held to the same rules, with no unauthenticated attribute at all.
+
+Written to OUT_DIR for the caller to judge:
+  cert-N.der       every certificate of the signature
+  signer.der       the one that the signer entry names (issuer and serial)
+  timestamp.der    the time-stamp token, when there is one, and
+  signed-digest.bin  the signer's signature value, which its imprint covers
+  tsa-cert-N.der   every certificate of the token
+With SIGNED.exe, its certificate table must hold that signature alone,
+padded with zeros to 8 bytes, and end the file.
 
 On anything else it prints why, in one line, and exits with 1. With - for
 SIGNATURE.der, the signature is the one that the exe's certificate table
@@ -28,7 +34,8 @@ import sys
 
 SIGNED_DATA = "1.2.840.113549.1.7.2"
 TIME_STAMP = "1.3.6.1.4.1.311.3.3.1"
-NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1"
+
+SEQUENCE, SET, INTEGER, OCTET_STRING, OID = 0x30, 0x31, 0x02, 0x04, 0x06
 
 
 class Refused(Exception):
@@ -46,23 +53,41 @@ def tlv(data, at):
         if count == 0 or count > 4 or at + count > len(data):
             raise Refused("an element of the signature has a length that DER does not allow")
         length = int.from_bytes(data[at:at + count], "big")
+        # DER writes a length in as few bytes as it takes.
+        if length < 0x80 or data[at] == 0:
+            raise Refused("an element of the signature has a length that DER does not allow")
         at += count
     if at + length > len(data):
         raise Refused("an element of the signature runs past its end")
     return tag, at, at + length
 
 
-def children(data, start, end):
-    found = []
-    while start < end:
-        tag, content, after = tlv(data, start)
-        found.append((tag, start, content, after))
-        start = after
-    return found
+class Element:
+    def __init__(self, data, start):
+        self.data = data
+        self.start = start
+        self.tag, self.content, self.end = tlv(data, start)
+
+    @property
+    def bytes(self):
+        return self.data[self.start:self.end]
+
+    @property
+    def value(self):
+        return self.data[self.content:self.end]
+
+    def children(self):
+        found, at = [], self.content
+        while at < self.end:
+            found.append(Element(self.data, at))
+            at = found[-1].end
+        return found
 
 
-def oid(data, content, after):
-    value = data[content:after]
+def oid(element):
+    value = element.value
+    if not value:
+        raise Refused("an object identifier of the signature is empty")
     parts = [value[0] // 40, value[0] % 40]
     number = 0
     for byte in value[1:]:
@@ -73,54 +98,108 @@ def oid(data, content, after):
     return ".".join(str(p) for p in parts)
 
 
-def expect(element, tag, what):
-    if element[0] != tag:
-        raise Refused(f"{what} is not where a PKCS#7 signature has it")
-    return element
+def fields(element, tags, what):
+    """ELEMENT's children, which must have exactly TAGS, in order (a tag
+    followed by ? may be left out)."""
+    found = element.children()
+    taken, at = [], 0
+    for spec in tags:
+        optional = isinstance(spec, tuple)
+        tag = spec[0] if optional else spec
+        if at < len(found) and found[at].tag == tag:
+            taken.append(found[at])
+            at += 1
+        elif optional:
+            taken.append(None)
+        else:
+            raise Refused(f"{what} is not in the form of a PKCS#7 signature")
+    if at != len(found):
+        raise Refused(f"{what} holds {len(found) - at} elements more than a PKCS#7 signature has")
+    return taken
 
 
-def signed_data(data, start, end, where, certificates):
-    """Checks the ContentInfo in DATA[start:end]; adds a list of its
-    certificates to CERTIFICATES, and then its nested signatures' lists;
-    gives the number of signatures that it and its nested ones make."""
-    info = children(data, start, end)
-    if len(info) != 1:
+def content_info(data, start, end, where):
+    """The SignedData inside the ContentInfo that DATA[start:end] is, alone."""
+    info = Element(data, start)
+    if info.tag != SEQUENCE or info.end != end:
         raise Refused(f"{where} is not one PKCS#7 element")
-    _, _, content, after = expect(info[0], 0x30, where)
-    parts = children(data, content, after)
-    if len(parts) != 2 or parts[0][0] != 0x06 or oid(data, parts[0][2], parts[0][3]) != SIGNED_DATA:
+    kind, explicit = fields(info, [OID, 0xA0], where)
+    if oid(kind) != SIGNED_DATA:
         raise Refused(f"{where} is not PKCS#7 signed data")
-    explicit = expect(parts[1], 0xA0, f"the content of {where}")
-    inner = children(data, explicit[2], explicit[3])
-    if len(inner) != 1:
-        raise Refused(f"the content of {where} is not one element")
-    fields = children(data, expect(inner[0], 0x30, f"the signed data of {where}")[2], inner[0][3])
-    signer_infos = expect(fields[-1], 0x31, f"the signers of {where}")
-    certificates.append([data[cert[1]:cert[3]] for tag, _, content, after in fields if tag == 0xA0
-                         for cert in children(data, content, after)])
-    signers = children(data, signer_infos[2], signer_infos[3])
-    if len(signers) != 1:
-        raise Refused(f"{where} has {len(signers)} signers, not one")
-    signer = children(data, expect(signers[0], 0x30, f"the signer of {where}")[2], signers[0][3])
-    count = 1
-    for tag, _, content, after in signer:
-        if tag != 0xA1:
-            continue
-        for attribute in children(data, content, after):
-            pair = children(data, attribute[2], attribute[3])
-            if len(pair) != 2 or pair[0][0] != 0x06:
-                raise Refused(f"an unauthenticated attribute of {where} is not a type and its values")
-            kind = oid(data, pair[0][2], pair[0][3])
-            size = attribute[3] - attribute[1]
-            if kind == TIME_STAMP:
-                continue
-            if kind == NESTED_SIGNATURE:
-                for value in children(data, pair[1][2], pair[1][3]):
-                    count += signed_data(data, value[1], value[3], f"a signature nested in {where}", certificates)
-                continue
-            raise Refused(f"{where} carries an unauthenticated attribute {kind} of {size} bytes, which is neither "
-                          "a time stamp nor a nested signature")
-    return count
+    (signed,) = fields(explicit, [SEQUENCE], f"the content of {where}")
+    return signed
+
+
+def certificate_names(certificate):
+    """The issuer (DER) and serial number (its content) of a certificate."""
+    tbs = certificate.children()[0]
+    parts = tbs.children()
+    if parts and parts[0].tag == 0xA0:
+        parts = parts[1:]
+    if len(parts) < 3 or parts[0].tag != INTEGER or parts[2].tag != SEQUENCE:
+        raise Refused("a certificate in the signature is not one")
+    return parts[2].bytes, parts[0].value
+
+
+def signed_data(data, start, end, where, out, prefix, may_time_stamp):
+    """Checks the ContentInfo in DATA[start:end] and writes what it holds
+    to OUT (certificates named PREFIX-N.der)."""
+    signed = content_info(data, start, end, where)
+    version, algorithms, _content, certificates, crls, signers = fields(
+        signed, [INTEGER, SET, SEQUENCE, (0xA0,), (0xA1,), SET], f"the signed data of {where}")
+    if crls is not None:
+        raise Refused(f"{where} carries CRLs, which a release's signature does not")
+    found = certificates.children() if certificates is not None else []
+    for n, certificate in enumerate(found, 1):
+        if certificate.tag != SEQUENCE:
+            raise Refused(f"a certificate of {where} is not one")
+        with open(os.path.join(out, f"{prefix}-{n}.der"), "wb") as f:
+            f.write(certificate.bytes)
+    entries = signers.children()
+    if len(entries) != 1:
+        raise Refused(f"{where} has {len(entries)} signers, not one")
+    entry = entries[0]
+    if entry.tag != SEQUENCE:
+        raise Refused(f"the signer of {where} is not in the form of a PKCS#7 signer")
+    _, sid, digest, authenticated, _, value, unauthenticated = fields(
+        entry, [INTEGER, SEQUENCE, SEQUENCE, 0xA0, SEQUENCE, OCTET_STRING, (0xA1,)], f"the signer of {where}")
+    listed = algorithms.children()
+    if [a.bytes for a in listed] != [digest.bytes]:
+        raise Refused(f"the digest algorithms that {where} lists ({algorithms.end - algorithms.content} bytes) "
+                      "are not its signer's alone")
+    issuer, serial = fields(sid, [SEQUENCE, INTEGER], f"the signer entry of {where}")
+    # A copy of a certificate is that certificate (a time-stamping
+    # authority may send its own twice).
+    named = list({c.bytes: c for c in found if certificate_names(c) == (issuer.bytes, serial.value)}.values())
+    if not named:
+        raise Refused(f"no certificate of {where} is the one its signer entry names")
+    if len(named) > 1:
+        raise Refused(f"{len(named)} certificates of {where} are the one its signer entry names")
+    if prefix == "cert":
+        with open(os.path.join(out, "signer.der"), "wb") as f:
+            f.write(named[0].bytes)
+    if unauthenticated is None:
+        return
+    attributes = unauthenticated.children()
+    for attribute in attributes:
+        pair = attribute.children() if attribute.tag == SEQUENCE else []
+        if len(pair) != 2 or pair[0].tag != OID or pair[1].tag != SET:
+            raise Refused(f"an unauthenticated attribute of {where} is not a type and its values")
+        kind, size = oid(pair[0]), attribute.end - attribute.start
+        if kind != TIME_STAMP or not may_time_stamp:
+            raise Refused(f"{where} carries an unauthenticated attribute {kind} of {size} bytes, which is not "
+                          "an RFC 3161 time stamp" + ("" if may_time_stamp else " of its signer"))
+        if len(attributes) != 1:
+            raise Refused(f"{where} carries {len(attributes)} unauthenticated attributes, not one time stamp")
+        values = pair[1].children()
+        if len(values) != 1:
+            raise Refused(f"the time stamp of {where} holds {len(values)} tokens, not one")
+        token = values[0]
+        signed_data(data, token.start, token.end, f"the time stamp of {where}", out, "tsa-cert", False)
+        with open(os.path.join(out, "timestamp.der"), "wb") as f:
+            f.write(token.bytes)
+        with open(os.path.join(out, "signed-digest.bin"), "wb") as f:
+            f.write(value.value)
 
 
 def table_of(data):
@@ -164,7 +243,6 @@ def certificate_table(data, signature):
 def main(argv):
     if len(argv) not in (3, 4):
         sys.exit(__doc__)
-    certificates = []
     exe = None
     if len(argv) == 4:
         with open(argv[3], "rb") as f:
@@ -178,17 +256,12 @@ def main(argv):
         _, _, end = tlv(data, 0)
         if end != len(data):
             raise Refused(f"{len(data) - end} bytes follow the signature")
-        count = signed_data(data, 0, len(data), "the signature", certificates)
+        signed_data(data, 0, len(data), "the signature", argv[2], "cert", True)
         if exe is not None:
             certificate_table(exe, data)
     except (Refused, struct.error, IndexError) as refused:
         print(refused if isinstance(refused, Refused) else f"it cannot be read: {refused}")
         return 1
-    for s, signature in enumerate(certificates, 1):
-        for n, cert in enumerate(signature, 1):
-            with open(os.path.join(argv[2], f"cert-{s}-{n}.der"), "wb") as f:
-                f.write(cert)
-    print(count)
     return 0
 
 

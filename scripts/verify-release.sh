@@ -1,41 +1,53 @@
 #!/bin/bash
 # Checks a release against its source, in one command, as root:
-#   scripts/verify-release.sh [--ca CA.pem] [--keep-rebuild KEEP | --rebuilt KEEP] DIR
+#   scripts/verify-release.sh [--ca CA.pem] [--tsa-ca TSA-CA.pem]
+#                             [--keep-rebuild KEEP | --rebuilt KEEP] DIR
 # DIR holds the release as published: its zip, SHA256SUMS and, for a signed
 # release, svcrestart-signed.exe (svcrestart.exe and restart-all.cmd may lie
-# beside them too). Every file of the folder and of the zip is checked, one
-# line each:
+# beside them too). Every object of the folder and every entry of the zip is
+# checked, one line each:
 #   MATCH          the same as the rebuild's (a signed file without its
 #                  signature), or as SHA256SUMS says
 #   DIFFERS (why)  not the same, or not in the form a release has it (a
-#                  folder where a file should be, a line of SHA256SUMS not
-#                  as release.sh writes it)
+#                  folder, link, FIFO or device where a file should be, a
+#                  file larger than a release's, an encrypted entry, a line
+#                  or byte of SHA256SUMS not as release.sh writes it)
 #   MISSING        a file that the release must have is not there
 #   EXTRA          an object of the folder or an entry that no release has
 #   BAD SIGNATURE (why)  a signed file whose signature does not verify, is
-#                  not signed where it should be, holds more than one
-#                  signer, a certificate that does not chain to the CA or
-#                  an unauthenticated attribute but a time stamp, or whose
-#                  bytes are not the rebuild's with that signature put on
-#                  them (osslsigncode attach-signature)
+#                  not signed where it should be, or holds anything but one
+#                  signer for code signing, named by its entry, the
+#                  certificates of its chain (each chaining to the CA and
+#                  allowing code signing) and one RFC 3161 time stamp over
+#                  its signature that verifies against the time-stamping CA;
+#                  or whose bytes are not the rebuild's with that signature
+#                  put on them (osslsigncode attach-signature)
+# The signer of each signature is shown, with its chain. Nothing of the
+# folder is followed or opened but its regular files, each no larger than a
+# release's, and every name and text of the release's that is printed has
+# every byte but printable ASCII written as \xNN.
+#
 # The commit that the zip's svcrestart.txt names is rebuilt in a temporary
 # clone of this checkout, which stays as it is, by that commit's
-# scripts/release.sh, run as the unprivileged user svcrestart-rebuild with an
-# empty compiler cache; set-up is this checkout's own, never the commit's.
-# A commit that is on none of this clone's branches and under none of its
-# tags is not built. A signed release's zip is made again from its verified
-# entries as sign-release.sh makes it, so that its order and metadata are
-# checked too. With --ca, every signature must verify against that CA, for
-# code signing; without it, each signature's signer and the SHA-256 of its
-# certificate are shown, not checked against a trusted CA. --keep-rebuild
-# keeps the rebuild in the new folder KEEP, and --rebuilt takes such a one
+# scripts/release.sh, as a user number of its own that no other rebuild has
+# (in folders that only it reaches, in process and mount namespaces of its
+# own), with an empty compiler cache; set-up is this checkout's own, never
+# the commit's. A commit that is on none of this clone's branches and under
+# none of its tags is not built. A signed release's zip is made again from
+# its verified entries as sign-release.sh makes it, so that its order and
+# metadata are checked too. With --ca (one certificate), every signature
+# must chain to that CA; without it, to the signer's own root in the
+# signature, and the SHA-256 of the signer's certificate is shown, not
+# checked against a trusted CA. A time stamp must chain to --tsa-ca (one
+# certificate), or else to --ca or the system's CAs. --keep-rebuild keeps
+# the rebuild in the new folder KEEP, and --rebuilt takes such a one
 # instead of rebuilding, to check several releases of one commit.
 #
 # Exit code 0 when everything holds (a signed release's signatures against
 # --ca), 1 on any other line than MATCH, 2 when the release cannot be
-# checked (or the commit is not one to build), 3 for a signed release checked
-# without --ca whose every line is MATCH: its signer was not judged. It never
-# reads its standard input.
+# checked (or the commit is not one to build, or an option is wrong), 3 for
+# a signed release checked without --ca whose every line is MATCH: its
+# signer was not judged. It never reads its standard input or a terminal.
 #
 # It runs scripts/setup.sh first, which installs packages and changes the
 # machine (README, For developers): run it on a throwaway machine or in a
@@ -43,101 +55,196 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/scripts/release_files.sh"
+# Everything it makes is its own: another user's process reaches none of it.
+umask 077
 
-cannot() { echo "verify-release: $*" >&2; exit 2; }
+# TEXT with every byte but printable ASCII as \xNN, in REPLY: a name or a
+# line of the release's never reaches a terminal raw.
+shown() {
+    local LC_ALL=C text=$1 out= c i
+    REPLY=$text
+    case $text in *[![:print:]]*) ;; *) return ;; esac
+    for ((i = 0; i < ${#text}; i++)); do
+        c=${text:i:1}
+        case $c in
+            [[:print:]]) out+=$c ;;
+            *) printf -v c '\\x%02x' "'$c"; out+=$c ;;
+        esac
+    done
+    REPLY=$out
+}
+cannot() { shown "$*"; echo "verify-release: $REPLY" >&2; exit 2; }
 status=0
 # One line of the verdict: anything but MATCH makes the exit code 1.
 say() {
-    local verdict=$1 name=$2 why=${3:-}
+    local verdict=$1 name why
+    shown "$2"; name=$REPLY
+    shown "${3:-}"; why=$REPLY
     printf '%-8s %s%s\n' "$verdict" "$name" "${why:+ ($why)}"
     [ "$verdict" = MATCH ] || status=1
 }
+# VARIABLE set to PATH made absolute, exactly as given: a name may start
+# with - or end in a line end.
+absolute() {
+    case "$2" in
+        /*) printf -v "$1" '%s' "$2" ;;
+        *) printf -v "$1" '%s/%s' "$PWD" "$2" ;;
+    esac
+}
 
-ca= keep= rebuilt_before=
+ca_given= tsa_ca_given= keep= rebuilt_before=
 while [ $# -gt 1 ]; do
     case "$1" in
-        --ca)
-            [ -r "$2" ] || cannot "--ca needs a readable CA certificate (PEM)"
-            ca=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") ;;
+        --ca) absolute ca_given "$2" ;;
+        --tsa-ca) absolute tsa_ca_given "$2" ;;
         --keep-rebuild)
-            [ ! -e "$2" ] || cannot "--keep-rebuild needs a folder that is not there yet"
-            keep=$2 ;;
+            [ ! -e "$2" ] && [ ! -L "$2" ] || cannot "--keep-rebuild needs a folder that is not there yet: $2"
+            absolute keep "$2" ;;
         --rebuilt)
-            [ -f "$2/commit" ] || cannot "--rebuilt needs a folder that --keep-rebuild made"
-            rebuilt_before=$(cd "$2" && pwd) ;;
+            [ -f "$2/commit" ] || cannot "--rebuilt needs a folder that --keep-rebuild made: $2"
+            absolute rebuilt_before "$2" ;;
+        --) shift; break ;;
         *) break ;;
     esac
     shift 2
 done
-[ $# -eq 1 ] && [ -d "$1" ] || cannot "usage: verify-release.sh [--ca CA.pem] DIR (the folder of the release's files)"
+[ $# -eq 1 ] && [ -d "$1" ] ||
+    cannot "usage: verify-release.sh [--ca CA.pem] [--tsa-ca TSA-CA.pem] DIR (the folder of the release's files)"
 [ "$(id -u)" -eq 0 ] || cannot "run as root: set-up installs packages, and the rebuild runs as another user"
-dir=$(cd "$1" && pwd)
-# Nothing it runs reads a terminal: a question (unzip's "replace?") gets
-# no answer to wait for.
+absolute dir "$1"
+# Nothing it runs reads its standard input: a question gets no answer to
+# wait for. None asks on a terminal either: the zip is unpacked by a
+# reader of its own, which refuses an encrypted entry.
 exec </dev/null
 
 work=$(mktemp -d)
-chmod 0755 "$work"
 trap 'rm -rf "$work"' EXIT
 
+# A CA given is one certificate, read once: a file of several would trust
+# every one of them and name none.
+one_certificate() {
+    local option=$1 given=$2 out=$3 blocks
+    [ -f "$given" ] && [ -r "$given" ] || cannot "$option needs a readable certificate (PEM): $given"
+    blocks=$(grep -c -- '^-----BEGIN ' "$given" || true)
+    [ "$blocks" -le 1 ] || cannot "$option $given holds $blocks PEM blocks: give one certificate, the CA itself"
+    grep -qx -- '-----BEGIN CERTIFICATE-----' "$given" && openssl x509 -in "$given" -out "$out" 2>/dev/null ||
+        cannot "$option $given is not a certificate in PEM"
+}
+ca= tsa_ca=
+if [ -n "$ca_given" ]; then ca=$work/ca.pem; one_certificate --ca "$ca_given" "$ca"; fi
+if [ -n "$tsa_ca_given" ]; then tsa_ca=$work/tsa-ca.pem; one_certificate --tsa-ca "$tsa_ca_given" "$tsa_ca"; fi
+# What a name of a time stamp's or signer's CA is shown as.
+ca_name=${ca_given##*/} tsa_ca_name=${tsa_ca_given##*/}
+
+exe_limit=$(release_exe_limit) && signed_exe_limit=$(release_exe_limit signed) ||
+    cannot "the README of $here states no size for the exe"
+# The most bytes of each file of the release by its name.
+limit_of() {
+    case "$1" in
+        svcrestart.exe) echo "$exe_limit" ;;
+        svcrestart-signed.exe) echo "$signed_exe_limit" ;;
+        SHA256SUMS) echo "$RELEASE_SUMS_LIMIT" ;;
+        *.zip) echo "$RELEASE_ZIP_LIMIT" ;;
+        *) echo "$RELEASE_TEXT_LIMIT" ;;
+    esac
+}
+# Each FOLDER/NAME that is there copied into OUT when it is a regular file
+# within its limit; what is wrong with one is given to the function REPORT
+# (say by default). Nothing is followed or opened but a regular file.
+take() {
+    local folder=$1 out=$2 report=$3 name limits=() verdict why
+    shift 3
+    for name; do limits+=("$name=$(limit_of "$name")"); done
+    mkdir -p "$out"
+    while IFS= read -r -d '' verdict && IFS= read -r -d '' name && IFS= read -r -d '' why; do
+        "$report" "$verdict" "$name" "$why"
+    done < <(python3 "$here/scripts/release_take.py" files "$folder" "$out" "${limits[@]}")
+}
+# The entries of ZIP into OUT, each within its limit (the exe's is
+# EXE_LIMIT); what is wrong with one is said with PREFIX (or given to the
+# function REPORT instead of say).
+take_entries() {
+    local zip=$1 out=$2 prefix=$3 report=${5:-say} entry limits=() verdict name why
+    for entry in "${RELEASE_ENTRIES[@]}"; do
+        case "$entry" in
+            svcrestart.exe) limits+=("$entry=$4") ;;
+            *) limits+=("$entry=$RELEASE_TEXT_LIMIT") ;;
+        esac
+    done
+    mkdir "$out"
+    while IFS= read -r -d '' verdict && IFS= read -r -d '' name && IFS= read -r -d '' why; do
+        "$report" "$verdict" "$prefix${name:+: $name}" "$why"
+    done < <(python3 "$here/scripts/release_take.py" zip "$zip" "$out" "${limits[@]}")
+}
+
 # --- the folder --------------------------------------------------------------
-# A file of the release is a regular file: not a folder, not a link.
-is_file() { [ -f "$1" ] && [ ! -L "$1" ]; }
+# Every object of the folder, whatever its name or kind, by the name and
+# kind that the folder gives, without following or opening it.
+declare -A kind_of=()
+names=()
+while IFS= read -r -d '' object; do
+    names+=("${object#*/}")
+    kind_of[${object#*/}]=${object%%/*}
+done < <(find "$dir" -mindepth 1 -maxdepth 1 -printf '%y/%f\0' | LC_ALL=C sort -z -t/ -k2)
+kind_words() {
+    case "$1" in
+        f) echo "a file" ;; d) echo "a folder" ;; l) echo "a symbolic link" ;; p) echo "a FIFO" ;;
+        c) echo "a character device" ;; b) echo "a block device" ;; s) echo "a socket" ;; *) echo "an object" ;;
+    esac
+}
 zips=()
-for file in "$dir"/svcrestart-*-win32.zip "$dir"/svcrestart-*-win32-signed.zip; do
-    is_file "$file" && zips+=("$file")
+for name in "${names[@]}"; do
+    case "$name" in
+        svcrestart-*-win32.zip | svcrestart-*-win32-signed.zip) [ "${kind_of[$name]}" != f ] || zips+=("$name") ;;
+    esac
 done
 if [ ${#zips[@]} -eq 0 ]; then
     say MISSING "svcrestart-VERSION-win32.zip (or -signed.zip), the release's zip"
     exit 1
 fi
-[ ${#zips[@]} -eq 1 ] || cannot "$dir holds more than one release's zip: ${zips[*]##*/}"
-zip=${zips[0]}
-zip_name=$(basename "$zip")
+[ ${#zips[@]} -eq 1 ] || cannot "$dir holds more than one release's zip: ${zips[*]}"
+zip_name=${zips[0]}
 signed=
 case "$zip_name" in *-signed.zip) signed=signed ;; esac
-echo "release: $zip_name"
+shown "$zip_name"
+echo "release: $REPLY"
 
+# The release's files, copied into the check's own folder: everything after
+# this reads the copies.
 expected_files=("$zip_name" SHA256SUMS ${signed:+svcrestart-signed.exe})
 for name in "${expected_files[@]}"; do
-    [ -e "$dir/$name" ] || [ -L "$dir/$name" ] || say MISSING "$name"
+    [ -n "${kind_of[$name]:-}" ] || say MISSING "$name"
 done
-# Every object of the folder, whatever its name or kind.
-while IFS= read -r -d '' name; do
-    file=$dir/$name
+files=()
+for name in "${names[@]}"; do
     case " ${expected_files[*]} svcrestart.exe restart-all.cmd " in
         *" $name "*)
-            if [ -L "$file" ]; then
-                say DIFFERS "$name" "a symbolic link, not a file"
-            elif [ -d "$file" ]; then
-                say DIFFERS "$name" "a folder, not a file"
-            elif [ ! -f "$file" ]; then
-                say DIFFERS "$name" "not a regular file"
+            if [ "${kind_of[$name]}" != f ]; then
+                say DIFFERS "$name" "$(kind_words "${kind_of[$name]}"), not a file"
+            else
+                files+=("$name")
             fi ;;
-        *) say EXTRA "$name" ;;
+        *)
+            if [ "${kind_of[$name]}" = f ]; then
+                say EXTRA "$name"
+            else
+                say EXTRA "$name" "$(kind_words "${kind_of[$name]}")"
+            fi ;;
     esac
-done < <(find "$dir" -mindepth 1 -maxdepth 1 -printf '%f\0')
+done
+take "$dir" "$work/given" say "${files[@]}"
+zip=$work/given/$zip_name
+[ -f "$zip" ] || exit 1
 
 # --- the zip's entries, and what its text says --------------------------------
-mkdir "$work/release"
-listed=$(unzip -Z1 "$zip" 2>/dev/null) || { say DIFFERS "$zip_name" "it cannot be read as a zip"; exit 1; }
-for entry in "${RELEASE_ENTRIES[@]}"; do
-    grep -qxF -- "$entry" <<<"$listed" || say MISSING "$zip_name: $entry"
-done
-while IFS= read -r entry; do
-    case " ${RELEASE_ENTRIES[*]} " in
-        *" $entry "*) ;;
-        *) say EXTRA "$zip_name: $entry" ;;
-    esac
-done <<<"$listed"
-while IFS= read -r entry; do
-    [ -z "$entry" ] || say DIFFERS "$zip_name: $entry" "in the zip more than once"
-done < <(sort <<<"$listed" | uniq -d)
-# -o: a second entry of a name never stops it with a question.
-TZ=UTC unzip -o -q "$zip" "${RELEASE_ENTRIES[@]}" -d "$work/release" 2>/dev/null || true
+if [ -n "$signed" ]; then
+    take_entries "$zip" "$work/release" "$zip_name" "$signed_exe_limit"
+else
+    take_entries "$zip" "$work/release" "$zip_name" "$exe_limit"
+fi
 [ -f "$work/release/svcrestart.txt" ] || { echo "verify-release: no svcrestart.txt: no commit to rebuild" >&2; exit 1; }
 text=$(tr -d '\r' <"$work/release/svcrestart.txt")
-read -r version commit < <(sed -n 's/^ *svcrestart \([^ ,]*\), built from commit \([0-9a-f]\{40\}\)$/\1 \2/p' <<<"$text") || true
+read -r version commit < <(sed -n 's/^ *svcrestart \([0-9A-Za-z.+~-]*\), built from commit \([0-9a-f]\{40\}\)$/\1 \2/p' <<<"$text") || true
 [ -n "${commit:-}" ] || cannot "svcrestart.txt names no version and commit"
 echo "version $version, commit $commit"
 if [ "$zip_name" != "$(release_zip_name "$version" $signed)" ]; then
@@ -151,127 +258,232 @@ reachable=$(git -C "$here" for-each-ref --contains "$commit" --count=1 --format=
 
 # The toolchain the release names, against the one installed here.
 while read -r package version_built; do
-    installed=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null || echo "not installed")
+    installed=$(dpkg-query -W -f='${Version}' -- "$package" 2>/dev/null || echo "not installed")
     if [ "$installed" != "$version_built" ]; then
-        echo "toolchain: $package is $installed here, the release was built with $version_built"
+        shown "toolchain: $package is $installed here, the release was built with $version_built"
+        echo "$REPLY"
     fi
 done < <(sed -n '/with these Debian packages:/,/A rebuild of this commit/{/^    [a-z0-9][^ ]* [^ ]*$/p}' <<<"$text")
 
+# A user of its own for each rebuild: a number that no account, group or
+# process has, never given twice on this machine (the last one given is
+# kept in /var/lib/svcrestart-verify), so that one verification's rebuild
+# can reach no other's folders or processes, nor anything an earlier one
+# left behind.
+rebuild_user() {
+    local state=/var/lib/svcrestart-verify uid
+    mkdir -p "$state"
+    chmod 0700 "$state"
+    exec 8>"$state/lock"
+    flock 8
+    uid=$(cat "$state/last-uid" 2>/dev/null || true)
+    [[ $uid =~ ^[0-9]{10}$ ]] || uid=2000000000
+    uid=$((uid + 1))
+    while getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null || pgrep -U "$uid" >/dev/null; do
+        uid=$((uid + 1))
+    done
+    echo "$uid" >"$state/last-uid"
+    exec 8>&-
+    REPLY=$uid
+}
+
+# The rebuild's files, taken as the release's are (the commit's scripts
+# made them): its zip, exe and cmd recipe, each a regular file within its
+# limit, into OUT.
+rebuild_refused() { cannot "the rebuild made what no release holds: $1 $2${3:+ ($3)}"; }
+take_rebuild() {
+    local from=$1 out=$2 object name found=() taken=()
+    while IFS= read -r -d '' object; do
+        name=${object#*/}
+        case "$name" in
+            svcrestart-*-win32.zip) found+=("$name") ;;
+            svcrestart.exe | restart-all.cmd) ;;
+            *) continue ;;
+        esac
+        taken+=("$name")
+    done < <(find "$from" -mindepth 1 -maxdepth 1 -printf '%y/%f\0')
+    [ ${#found[@]} -eq 1 ] || cannot "the rebuild made ${#found[@]} zips, not one"
+    take "$from" "$out" rebuild_refused "${taken[@]}"
+}
+
 if [ -n "$rebuilt_before" ]; then
-    [ "$(cat "$rebuilt_before/commit")" = "$commit" ] || cannot "$rebuilt_before is a rebuild of another commit"
-    cp -r "$rebuilt_before/dist" "$work/rebuilt"
+    [ "$(head -c 41 "$rebuilt_before/commit")" = "$commit" ] || cannot "$rebuilt_before is a rebuild of another commit"
+    take_rebuild "$rebuilt_before/dist" "$work/rebuilt"
 else
-    bash "$here/scripts/setup.sh" >"$work/setup.log" 2>&1 || { cat "$work/setup.log" >&2; cannot "set-up failed"; }
-    user=svcrestart-rebuild
-    id -u "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
-    git clone -q --no-checkout "$here" "$work/source"
-    git -C "$work/source" checkout -q "$commit"
-    mkdir "$work/home" "$work/rebuilt" "$work/tmp"
-    chown -R "$user" "$work/source" "$work/home" "$work/rebuilt" "$work/tmp"
+    bash "$here/scripts/setup.sh" >"$work/setup.log" 2>&1 || { cat -v "$work/setup.log" >&2; cannot "set-up failed"; }
+    rebuild_user
+    uid=$REPLY
+    # Only the rebuild's user reaches its folder, and only through this
+    # verification's, which no one can list.
+    chmod 0711 "$work"
+    rebuild=$work/rebuild
+    mkdir "$rebuild"
+    git clone -q --no-checkout "$here" "$rebuild/source"
+    git -C "$rebuild/source" checkout -q "$commit"
+    mkdir "$rebuild/home" "$rebuild/dist" "$rebuild/tmp"
+    chown -R "$uid:$uid" "$rebuild"
+    chmod 0700 "$rebuild"
     # A bare environment: nothing of this shell's (a key's path, a compiler
-    # cache) reaches the commit's code. Its folders are this verification's
-    # alone, removed with it; and it runs in a PID namespace of its own,
-    # whose first process is runuser: when the build's shell ends, the
-    # kernel ends every process it left (a daemon included), so that none
-    # of the rebuild user's outlives the verification or reaches the next
-    # one's folders. Without a terminal, none waits for an answer.
-    if ! setsid --wait unshare --pid --fork --kill-child -- \
-            runuser -u "$user" -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" LANG=C.UTF-8 \
-            TMPDIR="$work/tmp" SVCRESTART_SETUP_DONE=1 SVCRESTART_DIST="$work/rebuilt" \
-            bash -c 'cd "$1" && bash scripts/release.sh' - "$work/source" >"$work/build.log" 2>&1 </dev/null; then
-        cat "$work/build.log" >&2
+    # cache) reaches the commit's code. It runs in a PID and mount namespace
+    # of its own, with a /proc of its own, whose first process is setpriv:
+    # when the build's shell ends, the kernel ends every process it left (a
+    # daemon included), so that none of them outlives the verification; and
+    # none of them can gain privileges (no set-user-ID program raises it).
+    # Without a terminal, none waits for an answer.
+    if ! setsid --wait unshare --pid --fork --kill-child --mount --mount-proc -- \
+            setpriv --reuid="$uid" --regid="$uid" --clear-groups --no-new-privs -- \
+            env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$rebuild/home" LANG=C.UTF-8 \
+            TMPDIR="$rebuild/tmp" SVCRESTART_SETUP_DONE=1 SVCRESTART_DIST="$rebuild/dist" \
+            bash -c 'cd "$1" && bash scripts/release.sh' - "$rebuild/source" >"$work/build.log" 2>&1 </dev/null; then
+        cat -v "$work/build.log" >&2
         cannot "the rebuild of $commit failed"
     fi
+    pkill -KILL -U "$uid" || true
+    take_rebuild "$rebuild/dist" "$work/rebuilt"
+    rm -rf "$rebuild"
     if [ -n "$keep" ]; then
-        mkdir -p "$keep"
+        mkdir -p -- "$keep"
         cp -r "$work/rebuilt" "$keep/dist"
         echo "$commit" >"$keep/commit"
     fi
 fi
 rebuilt_zips=("$work"/rebuilt/svcrestart-*-win32.zip)
-[ -f "${rebuilt_zips[0]}" ] || cannot "the rebuild made no zip"
 rebuilt_zip=${rebuilt_zips[0]}
-mkdir "$work/rebuilt-zip"
-TZ=UTC unzip -o -q "$rebuilt_zip" -d "$work/rebuilt-zip"
+take_entries "$rebuilt_zip" "$work/rebuilt-zip" "the rebuild's zip" "$exe_limit" rebuild_refused
 
 # --- signatures ---------------------------------------------------------------
-# Checks FILE's signature (NAME in the lines), which must hold nothing but
-# what a release's signature needs: exactly one signer, unauthenticated
-# attributes only for an RFC 3161 time stamp or a nested signature that
-# verifies against the same CA, every certificate one that chains to the
-# CA, and, in an exe, a certificate table that holds the signature alone.
-# Gives the file without its signature in OUT and the signature in OUT.sig.
-# Without --ca, the CA is the signature's own root (the file is what was
-# signed), and the signer is shown.
 # A certificate's subject, or issuer, in RFC 2253 form.
 name_of() {
     openssl x509 -in "$2" -noout "-$1" -nameopt RFC2253 | sed "s/^$1=//"
 }
+# Whether a certificate may stand in a code-signing chain, as Windows asks
+# of every certificate of one: no extended key usage, or one that holds
+# code signing or any.
+allows_code_signing() {
+    local usage
+    usage=$(openssl x509 -in "$1" -noout -ext extendedKeyUsage 2>/dev/null | sed 1d)
+    [ -z "$usage" ] || grep -qE 'Code Signing|Any Extended Key Usage' <<<"$usage"
+}
+# The reason of OpenSSL's first error in the log FILE.
+openssl_reason() {
+    awk -F: '/:error:/ { print $6; exit }' "$1"
+}
 
+# Checks FILE's signature (NAME in the lines), every byte of which must be
+# what a release's signature needs (signature_contents.py): one signer,
+# named by its entry, for code signing; every certificate one that chains
+# to the CA and allows code signing; at most one RFC 3161 time stamp, over
+# the signer's signature, that verifies against the time-stamping CA; in an
+# exe, a certificate table that holds the signature alone. Gives the file
+# without its signature in OUT and the signature in OUT.sig. Without --ca,
+# the CA is the signer's own root in the signature (the file is what was
+# signed by that certificate). The signer is shown, with its chain.
 check_signature() {
-    local name=$1 file=$2 out=$3 trust=$ca why count cert signer="" subject issuer verified
-    rm -rf "$work/signature"
-    mkdir "$work/signature"
+    local name=$1 file=$2 out=$3 trust=$ca why cert signer subject chain tsa_trust authority
+    local signature=$work/signature
+    rm -rf "$signature"
+    mkdir "$signature"
     local exe=()
     case "$file" in *.exe) exe=("$file") ;; esac
     if ! osslsigncode extract-signature -in "$file" -out "$out.sig" >/dev/null 2>&1; then
         # An exe's certificate table may say why.
         why=
-        [ -z "${exe[*]}" ] || why=$(python3 "$here/scripts/signature_contents.py" - "$work/signature" "$file") || true
-        [[ $why != [0-9]* ]] || why=
+        [ -z "${exe[*]}" ] || why=$(python3 "$here/scripts/signature_contents.py" - "$signature" "$file") || true
         say "BAD SIGNATURE" "$name" "${why:-it carries no signature}"
         return 1
     fi
-    if ! count=$(python3 "$here/scripts/signature_contents.py" "$out.sig" "$work/signature" "${exe[@]}"); then
-        say "BAD SIGNATURE" "$name" "$count"
+    if ! why=$(python3 "$here/scripts/signature_contents.py" "$out.sig" "$signature" "${exe[@]}"); then
+        say "BAD SIGNATURE" "$name" "$why"
         return 1
     fi
-    for cert in "$work/signature"/cert-*.der; do
+    for cert in "$signature"/*.der; do
+        case "$cert" in *timestamp.der) continue ;; esac
         openssl x509 -inform DER -in "$cert" -out "${cert%.der}.pem" 2>/dev/null ||
             { say "BAD SIGNATURE" "$name" "a certificate in it cannot be read"; return 1; }
-        cat "${cert%.der}.pem" >>"$work/signature/all.pem"
     done
-    for cert in "$work/signature"/cert-1-*.pem; do
-        subject=$(name_of subject "$cert")
-        issuer=$(name_of issuer "$cert")
-        if openssl x509 -in "$cert" -noout -ext extendedKeyUsage 2>/dev/null | grep -q "Code Signing"; then
-            signer=$cert
-        fi
-        if [ -z "$ca" ] && [ "$subject" = "$issuer" ]; then
-            trust=$cert
-        fi
-    done
-    if [ -z "$signer" ]; then
-        say "BAD SIGNATURE" "$name" "no certificate in it is for code signing"
+    cat "$signature"/cert-*.pem >"$signature/all.pem"
+    signer=$signature/signer.pem
+    subject=$(name_of subject "$signer")
+    if ! openssl x509 -in "$signer" -noout -ext extendedKeyUsage 2>/dev/null | grep -q "Code Signing"; then
+        say "BAD SIGNATURE" "$name" "its signer, $subject, is not a certificate for code signing"
         return 1
     fi
-    # A chain without its root is checked against the system's CAs.
+    # Without --ca: the root of the signature's own that the signer chains
+    # to, or (a chain without its root) the system's CAs.
+    if [ -z "$trust" ]; then
+        for cert in "$signature"/cert-*.pem; do
+            if [ "$(name_of subject "$cert")" = "$(name_of issuer "$cert")" ] &&
+                openssl verify -CAfile "$cert" -untrusted "$signature/all.pem" "$signer" >/dev/null 2>&1; then
+                trust=$cert
+                break
+            fi
+        done
+    fi
     [ -n "$trust" ] || trust=/etc/ssl/certs/ca-certificates.crt
-    local authority="the signature's own CA"
-    [ -z "$ca" ] || authority=$(basename "$ca")
-    for cert in "$work/signature"/cert-*.pem; do
-        if ! openssl verify -CAfile "$trust" -untrusted "$work/signature/all.pem" "$cert" >/dev/null 2>&1; then
+    authority="the signature's own CA"
+    [ -z "$ca" ] || authority=$ca_name
+    for cert in "$signature"/cert-*.pem; do
+        if ! openssl verify -CAfile "$trust" -untrusted "$signature/all.pem" "$cert" >/dev/null 2>&1; then
             say "BAD SIGNATURE" "$name" "a certificate in it, $(name_of subject "$cert"), does not chain to $authority"
             return 1
         fi
+        if ! allows_code_signing "$cert"; then
+            say "BAD SIGNATURE" "$name" "a certificate in it, $(name_of subject "$cert"), does not allow code signing"
+            return 1
+        fi
     done
-    # osslsigncode says "Succeeded" when the first signature verifies: each
-    # of them must.
-    osslsigncode verify -CAfile "$trust" -in "$file" >"$work/signature/verify.log" 2>&1 || true
-    verified=$(grep -c "^Signature verification: ok" "$work/signature/verify.log" || true)
-    if [ "$verified" != "$count" ] || grep -q "^Signature verification: failed" "$work/signature/verify.log"; then
-        why=$(grep -iE "failed|mismatch|error|invalid" "$work/signature/verify.log" | head -1)
-        say "BAD SIGNATURE" "$name" "${why:-osslsigncode verify fails}: $verified of its $count signatures verify${ca:+ against $(basename "$ca")}"
+    if [ -n "$ca" ] && ! allows_code_signing "$ca"; then
+        say "BAD SIGNATURE" "$name" "$ca_name does not allow code signing"
         return 1
     fi
+    osslsigncode verify -CAfile "$trust" -in "$file" >"$signature/verify.log" 2>&1 || true
+    if ! grep -q "^Signature verification: ok" "$signature/verify.log" ||
+        grep -q "^Signature verification: failed" "$signature/verify.log"; then
+        why=$(grep -iE "failed|mismatch|error|invalid" "$signature/verify.log" | head -1)
+        say "BAD SIGNATURE" "$name" "${why:-osslsigncode verify fails}${ca:+ (against $ca_name)}"
+        return 1
+    fi
+    # The time stamp: its every certificate chains to the time-stamping CA
+    # (--tsa-ca; else --ca or the system's CAs), and its token verifies
+    # over the signer's signature.
+    if [ -f "$signature/timestamp.der" ]; then
+        if [ -n "$tsa_ca" ]; then
+            tsa_trust=$tsa_ca authority=$tsa_ca_name
+        else
+            cat ${ca:+"$ca"} /etc/ssl/certs/ca-certificates.crt >"$signature/tsa-trust.pem"
+            tsa_trust=$signature/tsa-trust.pem authority="${ca:+$ca_name or }the system's CAs"
+        fi
+        cat "$signature"/tsa-cert-*.pem >"$signature/tsa-all.pem" 2>/dev/null || true
+        for cert in "$signature"/tsa-cert-*.pem; do
+            [ -f "$cert" ] || continue
+            if ! openssl verify -CAfile "$tsa_trust" -untrusted "$signature/tsa-all.pem" "$cert" >/dev/null 2>&1; then
+                say "BAD SIGNATURE" "$name" "a certificate of its time stamp, $(name_of subject "$cert"), does not chain to $authority"
+                return 1
+            fi
+        done
+        if ! openssl ts -verify -token_in -in "$signature/timestamp.der" -data "$signature/signed-digest.bin" \
+                -CAfile "$tsa_trust" -untrusted "$signature/tsa-all.pem" >"$signature/ts.log" 2>&1; then
+            say "BAD SIGNATURE" "$name" "its time stamp does not verify against $authority: $(openssl_reason "$signature/ts.log")"
+            return 1
+        fi
+    fi
+    # The signer and the CAs above it, as the chain was built.
+    chain=$(openssl verify -show_chain -nameopt RFC2253 -CAfile "$trust" -untrusted "$signature/all.pem" "$signer" |
+        sed -n 's/^depth=[1-9][0-9]*: \(.*\)$/\1/p' | sed 's/ (untrusted)$//; s/^/issued by /' | paste -sd, - |
+        sed 's/,/, /g')
     if [ -z "$ca" ]; then
-        echo "signer   $name: $(name_of subject "$signer"),"\
-             "SHA-256 $(openssl x509 -in "$signer" -noout -fingerprint -sha256 | sed 's/^.*=//'):"\
-             "not checked against a trusted CA (give --ca)"
+        say_signer "$name: $subject, SHA-256 $(openssl x509 -in "$signer" -noout -fingerprint -sha256 | sed 's/^.*=//')${chain:+, $chain}: not checked against a trusted CA (give --ca)"
+    else
+        say_signer "$name: $subject${chain:+, $chain}: for code signing, under $ca_name"
     fi
     cp "$trust" "$out.trust"
     osslsigncode remove-signature -in "$file" -out "$out" >/dev/null 2>&1 ||
         { say "BAD SIGNATURE" "$name" "its signature cannot be removed"; return 1; }
+}
+# A line that names a signer, which is not a verdict.
+say_signer() {
+    shown "$1"
+    echo "signer   $REPLY"
 }
 
 # BAD SIGNATURE for NAME unless FILE is byte for byte REBUILT with FILE's
@@ -336,22 +548,37 @@ if [ -n "$signed" ]; then
     epoch=$(stat -c %Y "$work/rebuilt-zip/svcrestart.exe")
     release_make_zip "$work/remade" "$work/remade.zip" "$epoch"
     compare "$zip_name" "$zip" "$work/remade.zip" "not the zip that its entries make: order, times or fields differ"
-    if [ -f "$dir/svcrestart-signed.exe" ]; then
-        compare svcrestart-signed.exe "$dir/svcrestart-signed.exe" "$work/release/svcrestart.exe" "not the zip's exe"
+    if [ -f "$work/given/svcrestart-signed.exe" ]; then
+        compare svcrestart-signed.exe "$work/given/svcrestart-signed.exe" "$work/release/svcrestart.exe" "not the zip's exe"
     fi
 else
     compare "$zip_name" "$zip" "$rebuilt_zip"
 fi
 for name in svcrestart.exe restart-all.cmd; do
-    [ -f "$dir/$name" ] && compare "$name" "$dir/$name" "$work/rebuilt/$name"
+    [ ! -f "$work/given/$name" ] || compare "$name" "$work/given/$name" "$work/rebuilt/$name"
 done
 
 # --- SHA256SUMS: each line against its file -------------------------------------
-if [ -f "$dir/SHA256SUMS" ]; then
+sums=$work/given/SHA256SUMS
+# Bytes that release.sh never writes, which other readers take by other
+# rules than this one's (sha256sum passes over a line with a NUL).
+sums_bytes=
+if [ -f "$sums" ]; then
+    case "$(head -c 3 "$sums" | od -An -tx1 | tr -d ' \n')" in
+        efbbbf | fffe* | feff*) sums_bytes="it begins with a byte order mark" ;;
+    esac
+    if [ -z "$sums_bytes" ] && ! tr -d '\000' <"$sums" | cmp -s - "$sums"; then
+        sums_bytes="it holds a NUL byte (UTF-16, or a line that sha256sum reads otherwise)"
+    elif [ -z "$sums_bytes" ] && LC_ALL=C grep -qa $'[^\r -~]' "$sums"; then
+        sums_bytes="it holds bytes that are not ASCII text"
+    fi
+    [ -z "$sums_bytes" ] || say DIFFERS SHA256SUMS "$sums_bytes: not as release.sh writes it"
+fi
+if [ -f "$sums" ] && [ -z "$sums_bytes" ]; then
     sums_files=" $(release_sums_files "$zip_name" $signed) "
     declare -A file_of=(["$zip_name"]=$zip ["svcrestart.exe"]=$work/rebuilt/svcrestart.exe
                         ["restart-all.cmd"]=$work/rebuilt/restart-all.cmd)
-    [ -n "$signed" ] && file_of["svcrestart-signed.exe"]=$dir/svcrestart-signed.exe
+    [ -z "$signed" ] || file_of["svcrestart-signed.exe"]=$work/given/svcrestart-signed.exe
     declare -A seen=()
     # The form that release.sh writes: lower-case hex, two blanks, a name.
     sums_line='^([0-9a-f]{64})  ([^ *].*)$'
@@ -392,7 +619,7 @@ if [ -f "$dir/SHA256SUMS" ]; then
         else
             say DIFFERS "SHA256SUMS: $name" "its hash is not the file's"
         fi
-    done <"$dir/SHA256SUMS"
+    done <"$sums"
     for name in $sums_files; do
         [ -n "${seen[$name]:-}" ] || say MISSING "SHA256SUMS: its line for $name"
     done

@@ -16,6 +16,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 quiet() { "$@" >"$work/step.log" 2>&1 || { cat "$work/step.log" >&2; fail "$1 exited with $?"; }; }
 
+source scripts/release_files.sh
 # The CA, and a code-signing certificate it issues, which outlives it.
 source tests/release/throwaway_signer.sh
 quiet make_signer "$work" "" 3 400
@@ -48,10 +49,9 @@ listed=$(cut -d' ' -f3 "$dist/SHA256SUMS" | tr '\n' ' ')
 (cd "$dist" && quiet sha256sum -c SHA256SUMS)
 unzip -p "$dist/$zip_name" svcrestart.exe | cmp -s - "$dist/svcrestart-signed.exe" || fail "the zip's exe is not the signed one"
 # Signed with a certificate and its issuer's, within what the README states.
-limit=$(tr '\n' ' ' <README.md | sed -n 's/.*at most \([0-9]*\) KiB signed with a certificate and the one that issued it.*/\1/p')
-[ -n "$limit" ] || fail "the README states no size for a signed exe"
+limit=$(release_exe_limit signed) || fail "the README states no size for a signed exe"
 size=$(stat -c %s "$dist/svcrestart-signed.exe")
-[ "$size" -le $((limit * 1024)) ] || fail "the signed exe has $size bytes, more than the README's $limit KiB"
+[ "$size" -le "$limit" ] || fail "the signed exe has $size bytes, more than the README's $((limit / 1024)) KiB"
 unzip -p "$dist/$zip_name" restart-all.cmd | cmp -s - "$dist/restart-all.cmd" || fail "the zip's cmd recipe is not the listed one"
 unzip -p "$dist/$zip_name" restart-all.ps1 >"$work/restart-all.ps1"
 cmp -s "$work/restart-all.ps1" fleet/restart-all.ps1 && fail "the zip's PowerShell recipe is not signed"
