@@ -24,7 +24,7 @@ jobs=$(($(nproc) + 2))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-ctest --test-dir build/host --output-on-failure -j"$jobs" "$@" | tee "$work/ctest.log" || status=1
+ctest --test-dir build/host --output-on-failure --no-tests=error -j"$jobs" "$@" | tee "$work/ctest.log" || status=1
 echo "all done in $(($(date +%s) - started)) s"
 # The ten slowest tests, so that where the time goes is seen on every run.
 echo "the ten slowest tests (s):"

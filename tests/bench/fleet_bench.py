@@ -33,11 +33,9 @@ import time
 import yaml
 
 from harness import wine
+from harness.playbook import PLAYBOOK, interpreter, last_summary, playbook_env
 from harness.recipes import SC_STANDIN_FROM_LINUX
 from harness.tool import Build
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fleet"))
-import playbook_test  # noqa: E402  (the playbook test's stand-ins and settings)
 
 FORKS = 20
 PREFIXES = 20
@@ -91,7 +89,7 @@ def inventory(work, exe, count, prefixes):
         hosts[host] = {
             "ansible_connection": "lossy", "standin_lost_marker": os.path.join(root, "lost"),
             "svcrestart_sc": SC_STANDIN_FROM_LINUX,
-            "ansible_python_interpreter": playbook_test.interpreter(root, prefixes[i % len(prefixes)].name, "")}
+            "ansible_python_interpreter": interpreter(root, prefixes[i % len(prefixes)].name, "")}
     path = os.path.join(work, "inventory.yml")
     with open(path, "w") as f:
         yaml.safe_dump({"windows": {"hosts": hosts}}, f, sort_keys=False)
@@ -105,10 +103,9 @@ def one_play(prefixes, count, floor=False):
             with open(os.path.join(work, "restart.yml"), "w") as f:
                 f.write(FLOOR)
         else:
-            shutil.copy(playbook_test.PLAYBOOK, work)
+            shutil.copy(PLAYBOOK, work)
         shutil.copy(exe, os.path.join(work, "svcrestart.exe"))
-        plays = playbook_test.Plays(work, exe, exe, {}, "bench")
-        env = dict(playbook_test.playbook_env(plays), ANSIBLE_FORKS=str(FORKS))
+        env = playbook_env(work, FORKS)
         path = inventory(work, exe, count, prefixes)
         for p in prefixes:
             p.install("quick")
@@ -127,7 +124,7 @@ def one_play(prefixes, count, floor=False):
         with open(env["STANDIN_CPU_LOG"]) as f:
             hosts_cpu = sum(float(line) for line in f) + servers_cpu
         said = json.loads(result.stdout)
-        last = playbook_test.last_summary(said)
+        last = last_summary(said)
         ran = sum(not v["failures"] and not v["unreachable"] for v in said["stats"].values())
         done = f"{ran} ran" if floor else f"{sum(line.endswith(': restarted') for line in last)} restarted"
         print(f"  {count:4} hosts: {wall:7.1f} s wall, {cpu / count:6.2f} CPU s a host ({cpu:.0f} in all): "

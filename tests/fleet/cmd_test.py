@@ -237,18 +237,21 @@ def check_list_through_powershell():
 
 
 def suite_cases():
+    # A recipe of the fleet's, run under Wine as the tool is: both kinds.
+    both = {"labels": ("fleet",)}
     cases = []
     for build in BUILDS:
         prefixes = (f"{build}.1",)
         cases += [suite.Case(f"system.fleet_cmd.{row.name}.{build}",
-                             lambda p, build=build, row=row: check_recipe_run(p, CMD, row, Build(build).exe), prefixes)
+                             lambda p, build=build, row=row: check_recipe_run(p, CMD, row, Build(build).exe), prefixes,
+                             **both)
                   for row in FLEET_CMD_RUNS]
         cases.append(suite.Case(f"system.fleet_cmd.side_by_side.{build}",
-                                lambda p, build=build: check_side_by_side(p, Build(build)), prefixes))
+                                lambda p, build=build: check_side_by_side(p, Build(build)), prefixes, **both))
         cases.append(suite.Case(f"system.fleet_cmd.two_at_once.{build}",
-                                lambda p, build=build: check_two_at_once(p, Build(build)), prefixes))
+                                lambda p, build=build: check_two_at_once(p, Build(build)), prefixes, **both))
     cases.append(suite.Case("system.fleet_cmd.list_through_powershell", lambda: check_list_through_powershell(), (),
-                            cost=900, timeout=120))
+                            cost=900, timeout=120, **both))
     return cases
 
 

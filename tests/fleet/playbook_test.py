@@ -39,14 +39,14 @@ import typing
 import yaml
 
 from harness import suite, wine
+from harness.playbook import PLAYBOOK, STANDINS, interpreter, last_summary
+from harness.playbook import playbook_env as env_of
 from harness.recipes import ACCEPTED_OR_AGAIN, SC_STANDIN_FROM_LINUX, see, start_it
 from harness.rows import Problems
 from harness.tool import Build, report
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-PLAYBOOK = os.path.join(HERE, "..", "..", "fleet", "restart.yml")
-STANDINS = os.path.join(HERE, "standins")
 STANDIN_MODULES = os.path.join(STANDINS, "ansible_collections", "ansible", "windows", "plugins", "modules")
 PWSH = os.environ.get("PWSH", "/opt/pwsh/pwsh")
 REAL_MODULES = "/usr/lib/python3/dist-packages/ansible_collections/ansible/windows/plugins/modules"
@@ -267,12 +267,6 @@ class Plays(typing.NamedTuple):
         return self.prefixes.get(HOSTS[host].mode)
 
 
-def interpreter(root, prefix_name, policy):
-    """A host's interpreter line, which carries the host's folder, its
-    prefix and its policy to the stand-ins, which see no host variables."""
-    return f"/usr/bin/env STANDIN_ROOT={root} STANDIN_PREFIX={prefix_name} STANDIN_POLICY={policy} /usr/bin/python3"
-
-
 def inventory(plays, hosts, install=True):
     work = plays.work
     values = {"work": plays.work, "exe": plays.exe, "other_exe": plays.other_exe}
@@ -325,12 +319,7 @@ def prepare(prefix, mode):
 
 
 def playbook_env(plays):
-    work = plays.work
-    return dict(os.environ, ANSIBLE_COLLECTIONS_PATH=STANDINS,
-                ANSIBLE_CONNECTION_PLUGINS=os.path.join(STANDINS, "connection"), ANSIBLE_FORKS=str(FORKS),
-                ANSIBLE_NOCOLOR="1", ANSIBLE_STDOUT_CALLBACK="json", ANSIBLE_LOCAL_TEMP=os.path.join(work, "tmp"),
-                ANSIBLE_REMOTE_TEMP=os.path.join(work, "tmp"), ANSIBLE_HOST_KEY_CHECKING="False",
-                ANSIBLE_PIPELINING="True")
+    return env_of(plays.work, FORKS)
 
 
 def play(plays, hosts, *arguments, install=True):
@@ -356,15 +345,6 @@ def play(plays, hosts, *arguments, install=True):
         host, _, outcome = line.partition(": ")
         outcomes[host] = outcome
     return result.returncode, outcomes, said["stats"], result.stdout.decode()
-
-
-def last_summary(said):
-    """The lines of the last "what became of every host so far" in a run's
-    JSON, "HOST: OUTCOME" each; none when it said none."""
-    summaries = [answer["msg"] for batch in said["plays"] for task in batch["tasks"]
-                 if task["task"]["name"] == "Say what became of every host so far"
-                 for answer in task["hosts"].values()]
-    return summaries[-1] if summaries else []
 
 
 def reports_of(work, host):

@@ -15,10 +15,11 @@ from harness.wine import SERVICE, SVCTOOL
 
 # sc.exe for the recipes: Wine's own, behind a stand-in that drops the
 # \\MACHINE argument, which Wine's sc does not take. The cmd recipe starts
-# it inside Wine; a Linux process (PowerShell) through sc_standin.py beside
-# this file, which starts it once more where Wine did not start it.
+# it inside Wine; a Linux process (PowerShell) through the program sc_standin
+# beside this file (harness.sc_standin), which starts it once more where Wine
+# did not start it.
 SC_STANDIN = os.path.join(os.path.dirname(SVCTOOL), "sc_standin.exe")
-SC_STANDIN_FROM_LINUX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sc_standin.py")
+SC_STANDIN_FROM_LINUX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sc_standin")
 TOOL_STANDIN = os.path.join(os.path.dirname(SVCTOOL), "tool_standin.exe")
 
 

@@ -1,17 +1,15 @@
-#!/usr/bin/python3
 """sc.exe for the recipes that a Linux process runs (the PowerShell recipe,
-the playbook's hosts): the sc stand-in under 64-bit Wine in the prefix of
-WINEPREFIX, with its arguments, outputs and exit code, started once more
-when Wine did not start it (wine.not_started): the stand-in, which says
-what failed on every failure of its own, stands for Windows' sc.exe, which
-always starts."""
+the playbook's hosts), started by the program sc_standin beside it: the sc
+stand-in under 64-bit Wine in the prefix of WINEPREFIX, with its arguments,
+outputs and exit code, started once more when Wine did not start it
+(wine.not_started): the stand-in, which says what failed on every failure of
+its own, stands for Windows' sc.exe, which always starts."""
 
 import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from harness import wine  # noqa: E402
+from harness import wine
 
 STANDIN = os.path.join(os.path.dirname(wine.SVCTOOL), "sc_standin.exe")
 

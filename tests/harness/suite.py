@@ -2,8 +2,9 @@
 a table of cases; each case runs in throwaway prefixes that CTest makes
 first, as fixtures, and removes after the last case that needs them.
 
-    DRIVER list          one line a case: its test name, label, cost,
-                         time bound and the prefixes it runs in
+    DRIVER list          one line a case: its test name, labels (the first
+                         its kind, the others after commas), cost, time
+                         bound and the prefixes it runs in
     DRIVER case NAME     run one case in its prefixes
 
     python3 -m harness.suite template           make the prefix that every other copies
@@ -25,13 +26,14 @@ from harness.wine import Failure, Prefix, check
 class Case(typing.NamedTuple):
     """A case of a suite: its CTest name, what runs it (given the Prefix of
     each of its prefixes, in order), the names of those prefixes, and for
-    CTest its cost (a longer one starts earlier) and its bound in seconds.
-    Its label is the first part of its name."""
+    CTest its cost (a longer one starts earlier), its bound in seconds and
+    labels of its own. Its first label is the first part of its name."""
     name: str
     run: typing.Callable
     prefixes: typing.Tuple[str, ...]
     cost: int = 950
     timeout: int = 180
+    labels: typing.Tuple[str, ...] = ()
 
     @property
     def label(self):
@@ -66,7 +68,8 @@ def main(argv, cases, doc):
     check(len(by_name) == len(cases), "two cases of one name")
     if len(argv) == 2 and argv[1] == "list":
         for case in cases:
-            print(f"{case.name} {case.label} {case.cost} {case.timeout} {','.join(case.prefixes)}")
+            labels = ",".join((case.label,) + case.labels)
+            print(f"{case.name} {labels} {case.cost} {case.timeout} {','.join(case.prefixes)}")
         return 0
     if len(argv) == 3 and argv[1] == "case" and argv[2] in by_name:
         return run_case(by_name[argv[2]])
