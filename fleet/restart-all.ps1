@@ -267,209 +267,39 @@ if (-not $lines.Count) { Stop-Run "the list of machines names no machine: $List"
 $refused = @($lines | Where-Object Refused)
 $machines = @($lines | Where-Object { -not $_.Refused })
 
+$step = Join-Path $PSScriptRoot 'restart-step.ps1'
 $outcomes = $machines | ForEach-Object -ThrottleLimit $Parallel -Parallel {
     # Preferences do not reach the parallel runspaces by themselves.
     $ErrorActionPreference = 'Stop'
     $index, $machine = $_.Index, $_.Machine
-    $tool, $sc, $seconds, $waitSeconds, $settleSeconds = $using:tool, $using:Sc, $using:Seconds, $using:WaitSeconds, $using:SettleSeconds
-    $recover = -not $using:NoRecovery
-    $ansi = [System.Text.Encoding]::GetEncoding([int]$using:AnsiCodePage)
-    $oem = [System.Text.Encoding]::GetEncoding([int]$using:OemCodePage)
     # The key name of the service, as the tool opens it.
     $service = 'Corvane Deployment Agent'
-    $stateNames = @{ 1 = 'STOPPED'; 2 = 'START_PENDING'; 3 = 'STOP_PENDING'; 4 = 'RUNNING';
-                     5 = 'CONTINUE_PENDING'; 6 = 'PAUSE_PENDING'; 7 = 'PAUSED' }
-
-    # A program run with both outputs copied, byte for byte, into the
-    # streams given, and ended after $bound seconds. Gives whether it ended
-    # by itself, and its exit code.
-    # Each argument is one argument of the program, whatever it holds:
-    # nothing is joined into a command line here.
-    function Invoke-Bounded([string]$file, [string[]]$arguments, [System.IO.Stream]$out,
-                            [System.IO.Stream]$err, [int]$bound) {
-        $start = [System.Diagnostics.ProcessStartInfo]::new($file)
-        foreach ($argument in $arguments) { $start.ArgumentList.Add($argument) }
-        $start.UseShellExecute = $false
-        $start.RedirectStandardOutput = $true
-        $start.RedirectStandardError = $true
-        $run = [System.Diagnostics.Process]::Start($start)
-        try {
-            $copies = $run.StandardOutput.BaseStream.CopyToAsync($out), $run.StandardError.BaseStream.CopyToAsync($err)
-            $ended = $run.WaitForExit([Math]::Max($bound, 1) * 1000)
-            if (-not $ended) {
-                # It may end by itself between the wait and the kill.
-                try { $run.Kill($true) } catch [System.InvalidOperationException] { }
-            }
-            $run.WaitForExit()
-            $null = [System.Threading.Tasks.Task]::WaitAll($copies, 10000)
-            return $ended, $(if ($ended) { $run.ExitCode } else { $null })
-        } finally {
-            $run.Dispose()
-        }
-    }
-
-    # A program's both outputs, as text, with its ending.
-    function Invoke-Text([string]$file, [string[]]$arguments, [int]$bound) {
-        $out, $err = [System.IO.MemoryStream]::new(), [System.IO.MemoryStream]::new()
-        $ended, $code = Invoke-Bounded $file $arguments $out $err $bound
-        return $ended, $code, ($oem.GetString($out.ToArray()) + $oem.GetString($err.ToArray()))
-    }
-
-    # The numbers of sc.exe's lines "label : number ...", in their order:
-    # its labels are translated on other languages of Windows, its layout is not.
-    function Get-LabelNumbers([string]$text) {
-        return @([regex]::Matches($text, '(?m)^[ \t]*\S[^:\r\n]*:[ \t]+(\d+)\s') | ForEach-Object { [long]$_.Groups[1].Value })
-    }
-
-    # The service's state by its number (sc.exe's labels are translated on
-    # other languages of Windows, its layout is not: of the lines "label :
-    # number ...", the second is the state, after the type, then the two exit
-    # codes, and the last the process). 0 when it cannot be read; the reason
-    # in $script:stateProblem. The exit codes and the process in $script:status.
-    function Get-ServiceState {
-        $ended, $code, $text = Invoke-Text $sc @("\\$name", 'queryex', $service) 30
-        $numbers = Get-LabelNumbers $text
-        if ($ended -and $code -eq 0 -and $numbers.Count -ge 5) {
-            $script:status = @{ Win32 = $numbers[2]; Specific = $numbers[3]; Process = $numbers[-1] }
-            return [int]$numbers[1]
-        }
-        $script:stateProblem = if (-not $ended) { "sc.exe query: no answer within 30 s" }
-                               else { (@("sc.exe query: exit code $code") + @($text -split "`r?`n" | Where-Object { $_.Trim() })) -join ', ' }
-        return 0
-    }
-
-    # The start type by its number, read as the state is (of the lines "label
-    # : number", the second): 4 is disabled; 0 when it cannot be read.
-    function Get-StartType {
-        $ended, $code, $text = Invoke-Text $sc @("\\$name", 'qc', $service) 30
-        $numbers = Get-LabelNumbers $text
-        if ($ended -and $code -eq 0 -and $numbers.Count -ge 2) { return [int]$numbers[1] }
-        return 0
-    }
-
-    # Waits, at most $waitSeconds in all, for one of the states; gives the last read.
-    function Wait-ServiceState([int[]]$wanted, [datetime]$deadline) {
-        while ($true) {
-            $state = Get-ServiceState
-            if ($state -in $wanted -or $state -eq 0 -or [datetime]::UtcNow -ge $deadline) { return $state }
-            Start-Sleep -Seconds 1
-        }
-    }
-
-    function Show-State([int]$state) {
-        if ($state -eq 0) { return "state unknown: $script:stateProblem" }
-        $label = $stateNames[$state]
-        return "state $state $(if ($label) { $label } else { 'OTHER' })"
-    }
-
-    # The exit code that the SCM gives for the service's last stop, when there is one.
-    function Show-ExitCode {
-        if ($script:status.Win32 -eq 1066) { return ", exit code 1066, service exit code $($script:status.Specific)" }
-        if ($script:status.Win32 -ne 0) { return ", exit code $($script:status.Win32)" }
-        return ''
-    }
-
-    # A service whose start was accepted: waited for while START_PENDING,
-    # then RUNNING, and still RUNNING in the same process after the settle
-    # time. Gives whether it is; what it is else in $script:notUp.
-    function Test-StaysUp([datetime]$deadline) {
-        $state = Wait-ServiceState @(4, 1) $deadline
-        if ($state -eq 4) {
-            $first = $script:status.Process
-            if ($settleSeconds -gt 0) {
-                Start-Sleep -Seconds $settleSeconds
-                $state = Get-ServiceState
-            }
-            if ($state -eq 4 -and $script:status.Process -eq $first) { return $true }
-        }
-        $script:notUp = if ($state -eq 4) { "state 4 RUNNING, in process $($script:status.Process), not $first" }
-                        elseif ($state -eq 0) { Show-State $state }
-                        else { "$(Show-State $state)$(Show-ExitCode)" }
-        return $false
-    }
-
     # \\NAME names the same machine; its log is NAME.log, not a network path.
     $name = $machine.TrimStart('\')
     $log = Join-Path $using:PSScriptRoot "$name.log"
     $way = "start it with: sc.exe `"\\$name`" start `"$service`""
-    $script:stateProblem = ''
-    $script:status = @{ Win32 = 0; Specific = 0; Process = 0 }
-    $script:notUp = ''
-    # A runspace of the pool may have run another machine before.
-    $failure = ''
     try {
-        # A disabled agent is left as it is: its start would be refused,
-        # so a stop would take it down.
-        if ((Get-StartType) -eq 4) {
-            $state = Get-ServiceState
-            return [pscustomobject]@{ Index = $index; Name = $name; Running = $state -eq 4; Restarted = $false
-                                      Line = "${name}: not restarted: its start type is disabled ($(Show-State $state))" }
-        }
-        $report, $ended = '', $true
-        try {
-            $file = [System.IO.File]::Create($log)
-            try {
-                $errors = [System.IO.MemoryStream]::new()
-                # Its exit code tells nothing that the report does not.
-                $ended, $null = Invoke-Bounded $tool @($machine) $file $errors $seconds
-                $file.Flush()
-                # Standard error, in the OEM code page, is appended in the report's.
-                $bytes = $ansi.GetBytes($oem.GetString($errors.ToArray()))
-                $file.Write($bytes, 0, $bytes.Length)
-            } finally {
-                $file.Dispose()
-            }
-            $report = [System.IO.File]::ReadAllText($log, $ansi)
-        } catch {
-            $failure = "not run: $($_.Exception.Message)"
-        }
-        $lines = $report -split "`r`n"
-        $what = if ($failure) { $failure }
-                elseif (-not $ended) { "no end within $seconds s, ended" }
+        # The step on one machine, as the playbook runs it on each host.
+        $arguments = @{ Exe = $using:tool; Machine = $machine; Sc = $using:Sc; Seconds = $using:Seconds
+                        WaitSeconds = $using:WaitSeconds; SettleSeconds = $using:SettleSeconds
+                        Recover = -not $using:NoRecovery; Log = $log
+                        AnsiCodePage = $using:AnsiCodePage; OemCodePage = $using:OemCodePage }
+        $done = & $using:step @arguments
+        $running, $restarted = ($done.state -eq 4), ($done.kind -in 'restarted', 'started', 'started again')
+        $what = if ($done.problem) { "not run: $($done.problem)" }
+                elseif ($done.started -and -not $done.ended) { "no end within $using:Seconds s, ended" }
                 else { 'restart not confirmed' }
-        if ($lines -contains 'Starting Service... True') {
-            if (-not (Test-StaysUp ([datetime]::UtcNow.AddSeconds($waitSeconds)))) {
-                return [pscustomobject]@{ Index = $index; Name = $name; Running = $false; Restarted = $false
-                                          Line = "${name}: started but not running ($script:notUp): $way (start accepted, see $log)" }
-            }
-            $said = if ($lines -contains 'Stopping Service... True') { 'restarted' } else { 'not running before, started' }
-            return [pscustomobject]@{ Index = $index; Name = $name; Running = $true; Restarted = $true; Line = "${name}: $said" }
+        $line = switch ($done.kind) {
+            'disabled' { "not restarted: its start type is disabled ($($done.shown))" }
+            'restarted' { 'restarted' }
+            'started' { 'not running before, started' }
+            'not up' { "started but not running ($($done.not_up)): $way " +
+                       $(if ($done.confirmed) { "(start accepted, see $log)" } else { "($what, see $log)" }) }
+            'started again' { "left stopped by the restart, started again ($what, see $log)" }
+            'as before' { "not restarted, running as before ($($done.shown)) ($what, see $log)" }
+            default { "still not running ($($done.shown)$(if ($done.start_failed) { "; the start failed: $($done.start_failed)" })): $way ($what, see $log)" }
         }
-        $state = Get-ServiceState
-        if (-not $ended -and $state -eq 4) {
-            # The run was ended inside its stop request, which may still be on
-            # its way: a service has up to 30 s to answer a control.
-            $state = Wait-ServiceState @(1, 3) ([datetime]::UtcNow.AddSeconds($waitSeconds))
-        }
-        $startedAgain = $false
-        $startProblem = ''
-        $notUp = ''
-        if ($recover -and $state -in 1, 3) {
-            $deadline = [datetime]::UtcNow.AddSeconds($waitSeconds)
-            $state = Wait-ServiceState @(1) $deadline
-            if ($state -eq 1) {
-                $ended, $code, $text = Invoke-Text $sc @("\\$name", 'start', $service) 30
-                if ($ended -and $code -eq 0) {
-                    # A service that stops again did not start: no use waiting on.
-                    $startedAgain = Test-StaysUp $deadline
-                    $state = if ($startedAgain) { 4 } else { 0 }
-                    if (-not $startedAgain) { $notUp = $script:notUp }
-                } else {
-                    $startProblem = if (-not $ended) { 'sc.exe start: no answer within 30 s' }
-                                    else { (@("sc.exe start: exit code $code") + @($text -split "`r?`n" | Where-Object { $_.Trim() } |
-                                              ForEach-Object { $_.Trim() })) -join ', ' }
-                    $state = Get-ServiceState
-                }
-            }
-        } elseif ($state -eq 2) {
-            $state = Wait-ServiceState @(4) ([datetime]::UtcNow.AddSeconds($waitSeconds))
-        }
-        $line = if ($startedAgain) { "left stopped by the restart, started again" }
-                elseif ($notUp) { "started but not running ($notUp): $way" }
-                elseif ($state -eq 4) { "not restarted, running as before ($(Show-State $state))" }
-                else { "still not running ($(Show-State $state)$(if ($startProblem) { "; the start failed: $startProblem" })): $way" }
-        [pscustomobject]@{ Index = $index; Name = $name; Running = $state -eq 4; Restarted = $startedAgain
-                           Line = "${name}: $line ($what, see $log)" }
+        [pscustomobject]@{ Index = $index; Name = $name; Running = $running; Restarted = $restarted; Line = "${name}: $line" }
     } catch {
         [pscustomobject]@{ Index = $index; Name = $name; Running = $false; Restarted = $false
                            Line = "${name}: failed ($($_.Exception.Message)); look at the service: sc.exe `"\\$name`" query `"$service`"" }

@@ -48,7 +48,8 @@ toolchain=$(dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-i686-win32 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 # The recipes lie beside the exe, where they look for it.
-cp build/i686/svcrestart.exe fleet/restart.yml fleet/restart-all.cmd fleet/restart-all.ps1 LICENSE "$stage/"
+cp build/i686/svcrestart.exe fleet/restart.yml fleet/restart-all.cmd fleet/restart-all.ps1 fleet/restart-step.ps1 LICENSE \
+    "$stage/"
 {
     cat build/i686/svcrestart.txt
     # Windows line ends: the text is read on Windows.

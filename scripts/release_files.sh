@@ -2,9 +2,9 @@
 # release holds and how its zip is made, in one place. Nothing here builds.
 
 # The zip's entries, in their order.
-RELEASE_ENTRIES=(svcrestart.exe svcrestart.txt LICENSE restart-all.cmd restart-all.ps1 restart.yml)
+RELEASE_ENTRIES=(svcrestart.exe svcrestart.txt LICENSE restart-all.cmd restart-all.ps1 restart-step.ps1 restart.yml)
 # The entries that a signed release carries signed.
-RELEASE_SIGNED_ENTRIES=(svcrestart.exe restart-all.ps1)
+RELEASE_SIGNED_ENTRIES=(svcrestart.exe restart-all.ps1 restart-step.ps1)
 
 # The most bytes that a file of a release holds, for a check to refuse a
 # larger one before it reads it: the exe's are the README's (release_exe_limit),
@@ -39,7 +39,7 @@ release_signature_paragraph() {
         cat <<'EOF'
     svcrestart.exe in this zip is signed with Authenticode: its SHA-256 is the svcrestart-signed.exe line of SHA256SUMS; without
     its signature (osslsigncode remove-signature) it is the svcrestart.exe line, which a rebuild of the
-    commit gives. restart-all.ps1 is signed too.
+    commit gives. restart-all.ps1 and restart-step.ps1 are signed too.
 EOF
     else
         cat <<'EOF'

@@ -33,7 +33,7 @@ import time
 import yaml
 
 from harness import wine
-from harness.playbook import PLAYBOOK, interpreter, last_summary, playbook_env
+from harness.playbook import interpreter, last_summary, playbook_env, put_playbook
 from harness.recipes import SC_STANDIN_FROM_LINUX
 from harness.tool import Build
 
@@ -103,7 +103,7 @@ def one_play(prefixes, count, floor=False):
             with open(os.path.join(work, "restart.yml"), "w") as f:
                 f.write(FLOOR)
         else:
-            shutil.copy(PLAYBOOK, work)
+            put_playbook(work)
         shutil.copy(exe, os.path.join(work, "svcrestart.exe"))
         env = playbook_env(work, FORKS)
         path = inventory(work, exe, count, prefixes)

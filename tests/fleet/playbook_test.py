@@ -39,7 +39,7 @@ import typing
 import yaml
 
 from harness import suite, wine
-from harness.playbook import PLAYBOOK, STANDINS, interpreter, last_summary
+from harness.playbook import PLAYBOOK, STANDINS, interpreter, last_summary, put_playbook
 from harness.playbook import playbook_env as env_of
 from harness.recipes import ACCEPTED_OR_AGAIN, SC_STANDIN_FROM_LINUX, see, start_it
 from harness.rows import Problems
@@ -380,7 +380,7 @@ def play_folder(work, prefixes, name):
     a report of an earlier run, which this one must not pass off as its own;
     gives the run's Plays."""
     plays = Plays(work, Build("i686").exe, Build("x86_64").exe, prefixes, name)
-    shutil.copy(PLAYBOOK, work)
+    put_playbook(work)
     shutil.copy(plays.exe, os.path.join(work, "svcrestart.exe"))
     os.makedirs(os.path.join(work, "reports"))
     with open(os.path.join(work, "reports", "srv-gone.log"), "wb") as f:

@@ -25,7 +25,7 @@ import tempfile
 import time
 
 from harness import suite, wine
-from harness.recipes import (SC_STANDIN_FROM_LINUX, Recipe, RecipeRun as Run, accepted_or_again, check_recipe_run,
+from harness.recipes import (SC_STANDIN_FROM_LINUX, STEP, Recipe, RecipeRun as Run, accepted_or_again, check_recipe_run,
                              either_start, leave_earlier_summary, put_recipe, said_lines_problem, see, start_it, write_machine_list)
 from harness.rows import Problems
 from harness.tool import Build, report
@@ -73,7 +73,7 @@ RUNS = [
          [r"srv05: left stopped by the restart, started again " + see("srv05", "no end within 15 s, ended", "{w}"),
           r"1 machine: 1 running at the end"], (0,), "RUNNING", {"srv05": None}),
     Run("no_such_service", "no such service: its state cannot be read", None, ["srv07"], [],
-         [r"srv07: still not running \(state unknown: sc\.exe query: exit code \d+.*\): " + start_it("srv07") + " " +
+         [r"srv07: still not running \(state unknown: sc\.exe queryex: exit code \d+.*\): " + start_it("srv07") + " " +
           see("srv07", "restart not confirmed", "{w}"), r"1 machine: 0 running at the end, 1 not: srv07"], (1,),
          "MISSING", {"srv07": None}),
     # sc.exe's exit code is the system's error, its text follows (Wine's sc
@@ -232,15 +232,18 @@ $found
 
 
 def check_parses_in_5_1():
-    """restart-all.ps1 holds nothing that Windows PowerShell 5.1 cannot parse."""
+    """restart-all.ps1, and the step on one machine that the playbook's
+    hosts run under 5.1, hold nothing that Windows PowerShell 5.1 cannot
+    parse."""
     with tempfile.TemporaryDirectory(prefix="svcrestart-pwsh-") as work:
         checker = os.path.join(work, "syntax.ps1")
         with open(checker, "w") as f:
             f.write(SYNTAX_OF_7)
-        result = wine.run([PWSH, "-NoProfile", "-NonInteractive", "-File", checker, RECIPE], "the syntax check",
-                          env=dict(os.environ, XDG_CACHE_HOME=os.path.join(work, "cache")), timeout=60)
-        found = result.stdout.decode().strip()
-        wine.check(not found, f"restart-all.ps1 holds what Windows PowerShell 5.1 cannot parse: {found}")
+        for script in RECIPE, STEP:
+            result = wine.run([PWSH, "-NoProfile", "-NonInteractive", "-File", checker, script], "the syntax check",
+                              env=dict(os.environ, XDG_CACHE_HOME=os.path.join(work, "cache")), timeout=60)
+            found = result.stdout.decode().strip()
+            wine.check(not found, f"{os.path.basename(script)} holds what Windows PowerShell 5.1 cannot parse: {found}")
 
 
 def check_ends_without_parallel():

@@ -1,13 +1,17 @@
-"""The playbook as its test and the fleet benchmark run it: its path, the
+"""The playbook as its test and the fleet benchmark run it: its path (and
+its host's script's, which a run's folder holds beside it: put_playbook), the
 stand-ins of the Windows modules that replace the real ones for them, a
 host's interpreter line and ansible-playbook's environment, and the last
 summary of a run's JSON."""
 
 import os
+import shutil
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 PLAYBOOK = os.path.join(HERE, "..", "..", "fleet", "restart.yml")
+# The host's script, which the playbook reads from beside itself.
+STEP = os.path.join(HERE, "..", "..", "fleet", "restart-step.ps1")
 STANDINS = os.path.join(HERE, "..", "fleet", "standins")
 
 
@@ -34,3 +38,9 @@ def last_summary(said):
                  if task["task"]["name"] == "Say what became of every host so far"
                  for answer in task["hosts"].values()]
     return summaries[-1] if summaries else []
+
+
+def put_playbook(work):
+    """The playbook and the host's script that it reads, in the folder WORK."""
+    shutil.copy(PLAYBOOK, work)
+    shutil.copy(STEP, work)

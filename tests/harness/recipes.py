@@ -161,11 +161,18 @@ def recorded_calls(path):
         return {tuple(line.split("\t")) for line in f.read().splitlines()}
 
 
+# What a recipe runs from the files beside it: restart-all.ps1 the step on
+# one machine, which the playbook sends to each host.
+STEP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fleet", "restart-step.ps1")
+BESIDE = {"restart-all.ps1": [STEP]}
+
+
 def put_recipe(folder, recipe_file, exe, exe_bytes=None):
-    """A new folder with the recipe and the tool beside it, or the bytes
-    given in its place."""
+    """A new folder with the recipe, the files it runs beside it, and the
+    tool, or the bytes given in its place."""
     os.makedirs(folder)
-    shutil.copy(recipe_file, folder)
+    for name in [recipe_file] + BESIDE.get(os.path.basename(recipe_file), []):
+        shutil.copy(name, folder)
     there = os.path.join(folder, "svcrestart.exe")
     if exe_bytes is None:
         shutil.copy(exe, there)
