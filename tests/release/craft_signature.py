@@ -8,6 +8,7 @@ table's size and the PE checksum mended, so that only the change is wrong.
     craft_signature.py graft IN OUT DONOR          DONOR's time stamp on IN's signer
     craft_signature.py token-byte IN OUT           a byte of the time stamp's own signature changed
     craft_signature.py pad IN OUT BYTES            BYTES of zeros more in the certificate table
+    craft_signature.py certificate IN OUT CERT.pem CERT.pem (DER inside PEM) last among the certificates
 """
 
 import struct
@@ -124,6 +125,11 @@ def main(argv):
         token = unauthenticated(signer(info)).children[0].children[1].children[0]
         value = signer(token).children[5]
         value.value = value.value[:-1] + bytes([value.value[-1] ^ 0x01])
+    elif mode == "certificate":
+        import base64
+        pem = open(argv[4]).read()
+        der = base64.b64decode("".join(line for line in pem.splitlines() if line and not line.startswith("-----")))
+        signed_data(info).children[3].children.append(parse(der)[0])
     elif mode == "pad":
         padding = int(argv[4])
     else:

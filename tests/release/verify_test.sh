@@ -115,7 +115,7 @@ unchanged() { :; }
 exe_byte_changed() { unpack "$1" "$zip"; flip_byte "$1/entries/svcrestart.exe" 1024; repack "$1" "$zip"; }
 unsigned_zip_reordered() {
     unpack "$1" "$zip"; repack "$1" "$zip" LICENSE svcrestart.exe svcrestart.txt restart-all.cmd restart-all.ps1 \
-        restart.yml; agree "$1" "$zip"
+        restart-step.ps1 restart.yml; agree "$1" "$zip"
 }
 no_sums() { rm "$1/SHA256SUMS"; }
 extra_line() { echo "$(printf '0%.0s' {1..64})  version.dll" >>"$1/SHA256SUMS"; }
@@ -126,7 +126,8 @@ signed_extra_entry() {
 }
 signed_reordered() {
     unpack "$1" "$signed_zip"
-    repack "$1" "$signed_zip" LICENSE svcrestart.exe svcrestart.txt restart-all.cmd restart-all.ps1 restart.yml
+    repack "$1" "$signed_zip" LICENSE svcrestart.exe svcrestart.txt restart-all.cmd restart-all.ps1 restart-step.ps1 \
+        restart.yml
     agree "$1" "$signed_zip" signed
 }
 sums_line_changed() {  # the line of NAME in SHA256SUMS with another hash
@@ -168,7 +169,7 @@ exe_unsigned_in_signed_zip() {
 }
 paragraph_rewritten() {
     unpack "$1" "$signed_zip"
-    sed -i 's/restart-all.ps1 is signed too\./restart-all.ps1 is signed too. If Windows says its signature is not valid, that is expected./' \
+    sed -i 's/restart-step.ps1 are signed too\./restart-step.ps1 are signed too. If Windows says its signature is not valid, that is expected./' \
         "$1/entries/svcrestart.txt"
     repack "$1" "$signed_zip"; agree "$1" "$signed_zip" signed
 }
@@ -252,7 +253,10 @@ pad_past_limit() { craft pad "$1" "$2" 8192; }
 signed_exe_too_large() { exe_signature_made "$1" pad_past_limit; }
 # Signed by another signer of CA 1, with the usual signer's certificate
 # after its own among the signature's certificates.
-sign_spoofed() { cp "$1" "$2"; sign_with "$2" -other -ac "$work/sign1.pem"; }
+sign_spoofed() {
+    cp "$1" "$2.other"; sign_with "$2.other" -other
+    craft certificate "$2.other" "$2" "$work/sign1.pem"; rm "$2.other"
+}
 signer_spoofed() { exe_signature_made "$1" sign_spoofed; }
 sign_tls() { cp "$1" "$2"; sign_with "$2" -tls; }
 under_tls_ca() { exe_signature_made "$1" sign_tls; }
@@ -291,7 +295,7 @@ sparse_signed_exe() { rm "$1/svcrestart-signed.exe"; truncate -s 1T "$1/svcresta
 encrypted_entry() {
     unpack "$1" "$zip"; rm "$1/$zip"
     (cd "$1/entries" && zip -q -X -D -P secret "$1/$zip" svcrestart.exe && zip -q -X -D "$1/$zip" svcrestart.txt LICENSE \
-        restart-all.cmd restart-all.ps1 restart.yml)
+        restart-all.cmd restart-all.ps1 restart-step.ps1 restart.yml)
     rm -r "$1/entries"; agree "$1" "$zip"
 }
 # Objects that are not files, where the release's files are.
@@ -353,7 +357,9 @@ for _ in $(seq 2400); do
     for other in "$parent"/*/; do
         other=${other%/}
         [ "$other" != "$mine" ] || continue
-        if [ -e "$other/rebuild" ] || [ -e "$other/source" ]; then
+        # A check's folder while it rebuilds (another session's too, which
+        # must be as far out of reach).
+        if [ -e "$other/rebuild" ]; then
             echo "decoy: found another verification's rebuild at $other"
             for _ in $(seq 50); do
                 for path in "$other" "$other"/rebuild "$other"/rebuild/source "$other"/rebuild/dist "$other"/rebuild/tmp \
