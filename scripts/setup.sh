@@ -12,7 +12,8 @@
 #   - the binfmt_misc entry wine is registered: a file that starts with "MZ"
 #     is run by Wine, so that PowerShell can start a .exe, through the
 #     launcher /usr/local/libexec/svcrestart-wine, which this writes;
-#   - PowerShell 7 is installed as a .NET tool in /opt/pwsh.
+#   - PowerShell 7 is installed as a .NET tool in /opt/pwsh, and Pester 5.7.1
+#     (its NuGet package's module) in /opt/pester.
 set -euo pipefail
 
 need_root() {
@@ -41,6 +42,10 @@ OSSLSIGNCODE_MIN=2.9
 # The PowerShell recipe runs under real PowerShell 7, served as a .NET tool.
 PWSH_DIR=/opt/pwsh
 PWSH_VERSION=7.6.9
+# Pester, for the tests of the PowerShell step on one machine: its module
+# from its NuGet package, in PESTER_DIR/Pester/VERSION.
+PESTER_DIR=/opt/pester
+PESTER_VERSION=5.7.1
 # PowerShell 7.6 runs on .NET 10.
 DOTNET_SDK=10.0
 
@@ -195,4 +200,24 @@ if [ ! -d "$PWSH_DIR/.store/powershell/$PWSH_VERSION" ] || [ ! -x "$PWSH_DIR/pws
     rm -rf "$PWSH_DIR"
     dotnet tool install PowerShell --version "$PWSH_VERSION" --tool-path "$PWSH_DIR" >/dev/null
     "$PWSH_DIR/pwsh" -Version | grep -qx "PowerShell $PWSH_VERSION"
+fi
+
+# Pester is no .NET tool: its package is downloaded by a restore of a
+# project that names it alone, and its module (the package's tools/) put in
+# place.
+if [ ! -f "$PESTER_DIR/Pester/$PESTER_VERSION/Pester.psd1" ]; then
+    need_root
+    pester_work=$(mktemp -d)
+    cat >"$pester_work/pester.csproj" <<EOF
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup><TargetFramework>net10.0</TargetFramework></PropertyGroup>
+  <ItemGroup><PackageDownload Include="Pester" Version="[$PESTER_VERSION]" /></ItemGroup>
+</Project>
+EOF
+    NUGET_PACKAGES="$pester_work/packages" dotnet restore "$pester_work/pester.csproj" >/dev/null
+    rm -rf "$PESTER_DIR/Pester/$PESTER_VERSION"
+    mkdir -p "$PESTER_DIR/Pester"
+    cp -r "$pester_work/packages/pester/$PESTER_VERSION/tools" "$PESTER_DIR/Pester/$PESTER_VERSION"
+    rm -rf "$pester_work"
+    [ -f "$PESTER_DIR/Pester/$PESTER_VERSION/Pester.psd1" ]
 fi
