@@ -10,8 +10,8 @@
     byte order mark; blanks and tabs around a name, empty lines and lines
     that start with # or ; are passed over, and a machine named twice (as
     \\NAME, with a trailing dot, or in other capitals) is restarted once.
-    Each report is kept in NAME.log beside this script, the tool's standard
-    error appended to it.
+    Each report is kept in NAME.log beside this script (or in -ReportsPath),
+    the tool's standard error appended to it.
 
     A name is a host name (labels of letters of any script, digits, - and _,
     at most 63 each, dots between them, at most 253 in all, one trailing dot
@@ -73,10 +73,81 @@
     syntax that 5.1 cannot parse, and no #Requires (which would stop it
     before any line ran, leaving an earlier run's summary.txt). The code pages
     and sc.exe are those of this Windows unless given.
+
+    Each machine's step is restart-step.ps1 beside this script, the step
+    that restart.yml sends to each host. -WhatIf says for each machine what
+    would be done (from its start type and state) and changes nothing, not
+    even summary.txt; -Confirm asks before each machine, and a machine not
+    confirmed is left out. Without -WhatIf or -Confirm nothing asks: the
+    script runs unattended, as a scheduled task runs it.
+
+    Each machine's line is written as soon as it and every line before it
+    are done, so that standard output keeps the order of the list, and
+    Write-Progress follows the roll. outcomes.csv, beside summary.txt, holds
+    one row per line of the list (name, outcome, restarted, state, process,
+    the service's two exit codes, log), UTF-8, every field quoted; it is
+    replaced by its header at the start of a run, as summary.txt is.
+
+.PARAMETER List
+    The list of machines, a full path: machines.txt beside this script.
+
+.PARAMETER Parallel
+    How many machines at a time, 1 to 64: 8.
+
+.PARAMETER Seconds
+    How long each run of the tool may take before it is ended, 1 to 86400: 120.
+
+.PARAMETER WaitSeconds
+    How long a stop or a start is waited for, 0 to 3600: 60.
+
+.PARAMETER SettleSeconds
+    How long a started service must stay RUNNING in the same process, 0 to
+    3600: 5 (0 looks once, at once).
+
+.PARAMETER NoRecovery
+    A service left stopped by a run is not started again.
+
+.PARAMETER Sc
+    sc.exe, a full path: System32's.
+
+.PARAMETER AnsiCodePage
+    The code page of the tool's report: this Windows' ANSI code page.
+
+.PARAMETER OemCodePage
+    The code page of the tool's standard error and of sc.exe: this Windows'
+    OEM code page.
+
+.PARAMETER ReportsPath
+    The folder of the reports (NAME.log), summary.txt, outcomes.csv and the
+    lock, a full path to a folder that is there: this script's own. An
+    account that may restart the agent but not write beside the recipe gives
+    a folder of its own.
+
+.PARAMETER PassThru
+    Writes one object per machine to the pipeline as that machine ends,
+    instead of the lines and the summary (summary.txt and outcomes.csv are
+    written as always).
+
+.EXAMPLE
+    pwsh -File .\restart-all.ps1
+    Restarts the agent on every machine of machines.txt beside the script.
+
+.EXAMPLE
+    .\restart-all.ps1 -WhatIf
+    Says what would be done on each machine, and does nothing.
+
+.EXAMPLE
+    .\restart-all.ps1 -PassThru -ReportsPath D:\Reports | Where-Object { -not $_.Restarted } | Export-Csv failed.csv
+    Keeps the reports in D:\Reports, and the machines not restarted in failed.csv.
+
+.OUTPUTS
+    Without -PassThru, text: one line per line of the list, then the summary.
+    With -PassThru, one object per line of the list: Name, Outcome,
+    Restarted, State (the service's state by number, 0 unknown), ProcessId,
+    ExitCode and ServiceExitCode (the service's, as the Service Control
+    Manager gives them), Log.
 #>
-# The numbers are taken without a type, and checked below: a value that
-# PowerShell could not bind would end the run before it could say so in
-# summary.txt.
+[CmdletBinding(SupportsShouldProcess, ConfirmImpact = 'High', PositionalBinding = $false)]
 param(
     [string]$List = (Join-Path $PSScriptRoot 'machines.txt'),
     $Parallel = 8,
@@ -85,22 +156,51 @@ param(
     $SettleSeconds = 5,
     [switch]$NoRecovery,
     [string]$Sc = $(if ($env:SystemRoot) { Join-Path $env:SystemRoot 'System32\sc.exe' } else { '' }),
-    # The report is in this machine's ANSI code page, the last-resort report
-    # on standard error in its OEM code page.
     $AnsiCodePage = '',
-    $OemCodePage = ''
+    $OemCodePage = '',
+    [string]$ReportsPath = $PSScriptRoot,
+    [switch]$PassThru,
+    [Parameter(ValueFromRemainingArguments)]
+    $Rest
 )
+# The numbers are taken without a type, and checked below: a value that
+# PowerShell could not bind would end the run before it could say so in
+# summary.txt. Any other word given is in $Rest, and ends the run there too.
+# The report is in this machine's ANSI code page, the last-resort report on
+# standard error in its OEM code page.
 $ErrorActionPreference = 'Stop'
 
 $tool = Join-Path $PSScriptRoot 'svcrestart.exe'
-$summaryFile = Join-Path $PSScriptRoot 'summary.txt'
-$lockFile = Join-Path $PSScriptRoot 'restart-all.lock'
+$summaryFile = Join-Path $ReportsPath 'summary.txt'
+$outcomesFile = Join-Path $ReportsPath 'outcomes.csv'
+$lockFile = Join-Path $ReportsPath 'restart-all.lock'
+# Nothing asks unless -Confirm is given: a scheduled task has no one to answer.
+$asking = $WhatIfPreference -or $PSBoundParameters.ContainsKey('Confirm')
 
 function Write-Summary([string[]]$lines) {
+    if ($WhatIfPreference) { return }
     try {
         [System.IO.File]::WriteAllLines($summaryFile, $lines)
     } catch {
         Write-Warning "summary not written to ${summaryFile}: $($_.Exception.Message)"
+    }
+}
+
+# outcomes.csv: a header and a row for each outcome given, every field
+# quoted as RFC 4180 quotes it, UTF-8 without a byte order mark, CR LF.
+$outcomeFields = 'Name', 'Outcome', 'Restarted', 'State', 'ProcessId', 'ExitCode', 'ServiceExitCode', 'Log'
+function Get-CsvField($value) { return '"' + "$value".Replace('"', '""') + '"' }
+function Write-Outcomes($rows) {
+    if ($WhatIfPreference) { return }
+    $text = [System.Collections.Generic.List[string]]::new()
+    $text.Add((@($outcomeFields | ForEach-Object { Get-CsvField $_ }) -join ','))
+    foreach ($row in $rows) {
+        $text.Add((@($outcomeFields | ForEach-Object { Get-CsvField $row.$_ }) -join ','))
+    }
+    try {
+        [System.IO.File]::WriteAllText($outcomesFile, ($text -join "`r`n") + "`r`n", [System.Text.UTF8Encoding]::new($false))
+    } catch {
+        Write-Warning "outcomes not written to ${outcomesFile}: $($_.Exception.Message)"
     }
 }
 
@@ -123,9 +223,17 @@ function Exit-Run([int]$code) {
 # (Ctrl+C, a task's time limit, Stop-Process). Who holds it is in the first
 # line of summary.txt, which that run wrote once it had the lock. A second
 # run touches nothing, summary.txt included.
+# The reports' folder comes first: the lock and summary.txt are in it.
+$fullPath = [System.IO.Path].GetMethod('IsPathFullyQualified', [type[]]@([string]))
+if (($fullPath -and -not [System.IO.Path]::IsPathFullyQualified($ReportsPath)) -or
+    -not (Test-Path -LiteralPath $ReportsPath -PathType Container)) {
+    Write-Output "restart-all.ps1: a bad parameter: -ReportsPath must be the full path of a folder that is there, not '$ReportsPath'"
+    exit 1
+}
 $lock = $null
 try {
-    $lock = [System.IO.File]::Open($lockFile, 'OpenOrCreate', 'ReadWrite', 'None')
+    # -WhatIf changes nothing, and holds nothing.
+    if (-not $WhatIfPreference) { $lock = [System.IO.File]::Open($lockFile, 'OpenOrCreate', 'ReadWrite', 'None') }
 } catch [System.IO.IOException] {
     $holder = 'a run whose first line is not there yet'
     try {
@@ -160,7 +268,7 @@ function Test-FullPath([string]$name, [string]$path) {
 }
 
 try {
-    if ($args) { throw "not a parameter of it: $($args -join ' ')" }
+    if ($Rest) { throw "not a parameter of it: $($Rest -join ' ')" }
     $Parallel = Get-WholeNumber 'Parallel' $Parallel 1 64
     $Seconds = Get-WholeNumber 'Seconds' $Seconds 1 86400
     $WaitSeconds = Get-WholeNumber 'WaitSeconds' $WaitSeconds 0 3600
@@ -180,6 +288,7 @@ try {
     Stop-Run "a bad parameter: $($_.Exception.Message)"
 }
 Write-Summary @("restart-all.ps1 started at $([datetime]::Now.ToString('yyyy-MM-dd HH:mm:ss')) (process $PID) and has not finished")
+Write-Outcomes @()
 try {
     # Get-Content reads a byte order mark of UTF-8 or UTF-16, and UTF-8 without one.
     $read = @(Get-Content -LiteralPath $List -Encoding utf8)
@@ -256,8 +365,12 @@ foreach ($written in $read) {
     if (-not $line -or $line.StartsWith('#') -or $line.StartsWith(';')) { continue }
     $why = Test-MachineName $line
     if ($why) {
-        $lines.Add([pscustomobject]@{ Index = $lines.Count; Refused = $true
-                                      Line = "$(Show-Written $line): not run: not a machine name: $why" })
+        $shown, $outcome = (Show-Written $line), "not run: not a machine name: $why"
+        $lines.Add([pscustomobject]@{ Index = $lines.Count; Refused = $true; Line = "${shown}: $outcome"
+                                      Object = [pscustomobject]@{ PSTypeName = 'Svcrestart.Outcome'; Name = $shown
+                                                                  Outcome = $outcome; Restarted = $false; State = 0
+                                                                  ProcessId = 0; ExitCode = 0; ServiceExitCode = 0
+                                                                  Log = '' } })
         continue
     }
     if ($line.EndsWith('.')) { $line = $line.Substring(0, $line.Length - 1) }
@@ -268,16 +381,59 @@ $refused = @($lines | Where-Object Refused)
 $machines = @($lines | Where-Object { -not $_.Refused })
 
 $step = Join-Path $PSScriptRoot 'restart-step.ps1'
-$outcomes = $machines | ForEach-Object -ThrottleLimit $Parallel -Parallel {
+$service = 'Corvane Deployment Agent'
+
+# -WhatIf and -Confirm: each machine looked at (its start type and state,
+# nothing changed), what would be done said or asked; only the machines
+# confirmed run.
+if ($asking) {
+    $confirmed = [System.Collections.Generic.List[object]]::new()
+    foreach ($entry in $machines) {
+        $look = & $step -Exe $tool -Machine $entry.Machine -Sc $Sc -OemCodePage $OemCodePage -AnsiCodePage $AnsiCodePage -WhatIf
+        $action = switch ($look.kind) {
+            'disabled' { "leave the $service as it is: its start type is disabled ($($look.shown))" }
+            'would fail' { "restart the $service, which cannot be looked at ($($look.shown))" }
+            default { "restart the $service ($($look.shown))" }
+        }
+        if ($PSCmdlet.ShouldProcess($entry.Machine.TrimStart('\'), $action)) { $confirmed.Add($entry) }
+    }
+    if ($WhatIfPreference) {
+        $refused | ForEach-Object { Write-Output $_.Line }
+        exit 0
+    }
+    $machines = @($confirmed)
+}
+
+# Each line is written once it and every line before it are done: the order
+# of the list, as soon as it can be. A line of the list that is no name is
+# done at once.
+$taken = [System.Collections.Generic.HashSet[int]]::new()
+foreach ($entry in @($refused) + @($machines)) { $null = $taken.Add($entry.Index) }
+$order = @($lines | Where-Object { $taken.Contains($_.Index) } | ForEach-Object { $_.Index })
+$ready = @{}
+foreach ($entry in $refused) { $ready[$entry.Index] = $entry }
+$script:next = 0
+function Write-Ready {
+    while ($script:next -lt $order.Count -and $ready.ContainsKey($order[$script:next])) {
+        if (-not $PassThru) { Write-Output $ready[$order[$script:next]].Line }
+        $script:next++
+    }
+}
+if ($PassThru) { $refused | ForEach-Object { $_.Object } }
+Write-Ready
+$outcomes = [System.Collections.Generic.List[object]]::new()
+$activity = "Restarting the $service on $($machines.Count) machine$(if ($machines.Count -ne 1) { 's' })"
+$machines | ForEach-Object -ThrottleLimit $Parallel -Parallel {
     # Preferences do not reach the parallel runspaces by themselves.
     $ErrorActionPreference = 'Stop'
     $index, $machine = $_.Index, $_.Machine
     # The key name of the service, as the tool opens it.
-    $service = 'Corvane Deployment Agent'
+    $service = $using:service
     # \\NAME names the same machine; its log is NAME.log, not a network path.
     $name = $machine.TrimStart('\')
-    $log = Join-Path $using:PSScriptRoot "$name.log"
+    $log = Join-Path $using:ReportsPath "$name.log"
     $way = "start it with: sc.exe `"\\$name`" start `"$service`""
+    $done = @{ state = 0; process = 0; exit_code = 0; service_exit_code = 0 }
     try {
         # The step on one machine, as the playbook runs it on each host.
         $arguments = @{ Exe = $using:tool; Machine = $machine; Sc = $using:Sc; Seconds = $using:Seconds
@@ -299,12 +455,24 @@ $outcomes = $machines | ForEach-Object -ThrottleLimit $Parallel -Parallel {
             'as before' { "not restarted, running as before ($($done.shown)) ($what, see $log)" }
             default { "still not running ($($done.shown)$(if ($done.start_failed) { "; the start failed: $($done.start_failed)" })): $way ($what, see $log)" }
         }
-        [pscustomobject]@{ Index = $index; Name = $name; Running = $running; Restarted = $restarted; Line = "${name}: $line" }
     } catch {
-        [pscustomobject]@{ Index = $index; Name = $name; Running = $false; Restarted = $false
-                           Line = "${name}: failed ($($_.Exception.Message)); look at the service: sc.exe `"\\$name`" query `"$service`"" }
+        $running, $restarted = $false, $false
+        $line = "failed ($($_.Exception.Message)); look at the service: sc.exe `"\\$name`" query `"$service`""
     }
+    [pscustomobject]@{ Index = $index; Name = $name; Running = $running; Restarted = $restarted; Line = "${name}: $line"
+                       Object = [pscustomobject]@{ PSTypeName = 'Svcrestart.Outcome'; Name = $name; Outcome = $line
+                                                   Restarted = $restarted; State = [int]$done.state
+                                                   ProcessId = [long]$done.process; ExitCode = [long]$done.exit_code
+                                                   ServiceExitCode = [long]$done.service_exit_code; Log = $log } }
+} | ForEach-Object {
+    $outcomes.Add($_)
+    $ready[$_.Index] = $_
+    Write-Verbose $_.Line
+    Write-Progress -Activity $activity -Status "$($outcomes.Count) done, the last $($_.Name)" `
+        -PercentComplete (100 * $outcomes.Count / $machines.Count)
+    if ($PassThru) { $_.Object } else { Write-Ready }
 }
+Write-Progress -Activity $activity -Completed
 
 $outcomes = @($outcomes | Sort-Object Index)
 $down = @($outcomes | Where-Object { -not $_.Running })
@@ -313,7 +481,9 @@ $summary = "$($machines.Count) machine$(if ($machines.Count -ne 1) { 's' }): $($
     $(if ($down) { ", $($down.Count) not: " + (($down | ForEach-Object { $_.Name }) -join ', ') } else { '' }) +
     $(if ($same) { ", $($same.Count) not restarted: " + (($same | ForEach-Object { $_.Name }) -join ', ') } else { '' }) +
     $(if ($refused) { ", $($refused.Count) names not run: see their lines" } else { '' })
-$said = @(@($outcomes) + $refused | Sort-Object Index | ForEach-Object { $_.Line }) + $summary
-$said | ForEach-Object { Write-Output $_ }
+$all = @(@($outcomes) + $refused | Sort-Object Index)
+$said = @($all | ForEach-Object { $_.Line }) + $summary
+if (-not $PassThru) { Write-Output $summary }
 Write-Summary $said
+Write-Outcomes @($all | ForEach-Object { $_.Object })
 Exit-Run $(if ($down -or $refused) { 1 } elseif ($same) { 2 } else { 0 })

@@ -15,6 +15,7 @@ Paths come from the environment: BUILD_ROOT, SVCTOOL, TEST_SERVICE,
 STATE_DIR and PWSH.
 """
 
+import csv
 import hashlib
 import os
 import re
@@ -25,7 +26,7 @@ import tempfile
 import time
 
 from harness import suite, wine
-from harness.recipes import (SC_STANDIN_FROM_LINUX, STEP, Recipe, RecipeRun as Run, accepted_or_again, check_recipe_run,
+from harness.recipes import (SC_STANDIN_FROM_LINUX, STEP, outcomes_problem, Recipe, RecipeRun as Run, accepted_or_again, check_recipe_run,
                              either_start, leave_earlier_summary, put_recipe, said_lines_problem, see, start_it, write_machine_list)
 from harness.rows import Problems
 from harness.tool import Build, report
@@ -166,7 +167,7 @@ def run_pwsh(p, work, row, more_env):
     return result.stdout, result.stderr, result.returncode
 
 
-POWERSHELL = Recipe(RECIPE, "run", "\n", "utf-8", lambda w: w + "/", run_pwsh)
+POWERSHELL = Recipe(RECIPE, "run", "\n", "utf-8", lambda w: w + "/", run_pwsh, outcomes=True)
 
 
 README_CHECK = "In PowerShell, this stops with an error when the hashes differ:"
@@ -316,9 +317,112 @@ def check_two_at_once(p):
         problems.check("two runs at once: ")
 
 
+def service_process(p):
+    """The process of the service in P's prefix, as sc.exe queryex says it."""
+    result = wine.run([SC_STANDIN_FROM_LINUX, "\\\\srv", "queryex", wine.SERVICE], "sc.exe queryex",
+                      env=p.powershell_env(), timeout=60)
+    return re.search(rb"PID +: (\d+)", result.stdout).group(1).decode()
+
+
+def check_what_if(p):
+    """-WhatIf: each machine's line says what would be done, from its start
+    type and state; nothing is done, not even summary.txt (an earlier run's
+    stays), no report, no outcomes.csv, no lock; the service runs in the
+    process it ran in."""
+    with tempfile.TemporaryDirectory(prefix="svcrestart-fleet-", ignore_cleanup_errors=True) as top:
+        work = os.path.join(top, "run")
+        put_recipe(work, RECIPE, Build("i686").exe)
+        leave_earlier_summary(work)
+        write_machine_list(work, ["srv51", "srv 52"], "utf-8")
+        p.install("quick")
+        before = service_process(p)
+        result = wine.run([PWSH, "-NoProfile", "-NonInteractive", "-File", os.path.join(work, "restart-all.ps1"),
+                           "-Sc", SC_STANDIN_FROM_LINUX, "-AnsiCodePage", "1252", "-OemCodePage", "437", "-WhatIf"],
+                          "restart-all.ps1 -WhatIf", env=p.powershell_env(), check=False, timeout=120, cwd=top)
+        problems = Problems()
+        problems.add(said_lines_problem(result.stdout.decode().split("\n"), [
+            re.escape('What if: Performing the operation "restart the Corvane Deployment Agent (state 4 RUNNING)" '
+                      'on target "srv51".'),
+            re.escape("srv 52: not run: not a machine name: it holds a blank"), ""]))
+        problems.expect(result.returncode == 0, f"exit code {result.returncode}, not 0")
+        with open(os.path.join(work, "summary.txt")) as f:
+            problems.expect(f.read() == "1 machine: 1 running at the end\n", "summary.txt was written")
+        left = sorted(set(os.listdir(work)) - {"restart-all.ps1", "restart-step.ps1", "svcrestart.exe", "machines.txt",
+                                               "summary.txt"})
+        problems.expect(not left, f"-WhatIf wrote {left}")
+        problems.expect(service_process(p) == before, "the service was restarted")
+        problems.check("-WhatIf: ", tail=f"\n  standard error: {wine.shown(result.stderr)}")
+
+
+def check_pass_through(p):
+    """-PassThru, -ReportsPath and -Verbose: one object per machine, which
+    Where-Object and Export-Csv take; the reports, summary.txt and
+    outcomes.csv in the reports' folder, nothing beside the script."""
+    with tempfile.TemporaryDirectory(prefix="svcrestart-fleet-", ignore_cleanup_errors=True) as top:
+        work, reports = os.path.join(top, "run"), os.path.join(top, "reports")
+        put_recipe(work, RECIPE, Build("i686").exe)
+        os.mkdir(reports)
+        write_machine_list(work, ["srv53", "bad!name"], "utf-8")
+        p.install("quick")
+        chosen = os.path.join(top, "restarted.csv")
+        command = (f"$PSStyle.OutputRendering = 'PlainText'; "
+                   f"& '{os.path.join(work, 'restart-all.ps1')}' -Sc '{SC_STANDIN_FROM_LINUX}' -AnsiCodePage 1252 "
+                   f"-OemCodePage 437 -SettleSeconds 0 -ReportsPath '{reports}' -PassThru -Verbose | "
+                   f"Where-Object Restarted | Export-Csv -LiteralPath '{chosen}'; exit $LASTEXITCODE")
+        result = wine.run([PWSH, "-NoProfile", "-NonInteractive", "-Command", command], "restart-all.ps1 -PassThru",
+                          env=p.powershell_env(), check=False, timeout=120, cwd=top)
+        problems = Problems()
+        problems.expect(result.returncode == 1, f"exit code {result.returncode}, not 1 (a line is not a name)")
+        # The objects are the output: what the host shows is -Verbose's alone.
+        shown = result.stdout.decode().splitlines()
+        problems.expect(shown == ["VERBOSE: srv53: restarted"], f"standard output {result.stdout!r}, not -Verbose's line")
+        rows = []
+        if os.path.exists(chosen):
+            with open(chosen, newline="") as f:
+                rows = list(csv.DictReader(f))
+        problems.expect(len(rows) == 1 and rows[0]["Name"] == "srv53" and rows[0]["Outcome"] == "restarted" and
+                        rows[0]["State"] == "4" and rows[0]["ProcessId"] == service_process(p) and
+                        rows[0]["Log"] == os.path.join(reports, "srv53.log"),
+                        f"the restarted machines: {rows}")
+        kept = sorted(os.listdir(reports))
+        problems.expect(kept == ["outcomes.csv", "restart-all.lock", "srv53.log", "summary.txt"],
+                        f"the reports' folder holds {kept}")
+        problems.expect(sorted(os.listdir(work)) == ["machines.txt", "restart-all.ps1", "restart-step.ps1",
+                                                     "svcrestart.exe"], f"beside the script: {os.listdir(work)}")
+        with open(os.path.join(reports, "summary.txt")) as f:
+            said = f.read().split("\n")
+        problems.add(said_lines_problem(said, ["srv53: restarted", re.escape("bad!name: not run: not a machine name: it holds !"),
+                                               r"1 machine: 1 running at the end, 1 names not run: see their lines", ""]))
+        problems.add(outcomes_problem(os.path.join(reports, "outcomes.csv"), said))
+        problems.check("-PassThru: ", tail=f"\n  standard error: {wine.shown(result.stderr)}")
+
+
+def check_help():
+    """Get-Help: a description of every parameter, examples and outputs, and
+    none of the code's own comments."""
+    with tempfile.TemporaryDirectory(prefix="svcrestart-pwsh-") as work:
+        command = (f"$help = Get-Help '{RECIPE}' -Full; "
+                   "@($help.parameters.parameter | ForEach-Object { $_.name + '=' + (($_.description | Out-String).Trim() -ne '') }) + "
+                   "@(('examples=' + @($help.examples.example).Count), ('outputs=' + [bool]$help.returnValues)) + "
+                   "@(($help | Out-String -Width 200) -split \"`n\" | ForEach-Object { 'text ' + $_.TrimEnd() })")
+        result = wine.run([PWSH, "-NoProfile", "-NonInteractive", "-Command", command], "Get-Help restart-all.ps1",
+                          env=dict(os.environ, XDG_CACHE_HOME=os.path.join(work, "cache")), timeout=60)
+        said = result.stdout.decode().splitlines()
+        text = "\n".join(line[5:] for line in said if line.startswith("text "))
+        parameters = [line for line in said if "=" in line and not line.startswith(("text ", "examples=", "outputs="))]
+        problems = Problems()
+        for name in ("List", "Parallel", "Seconds", "WaitSeconds", "SettleSeconds", "NoRecovery", "Sc", "AnsiCodePage",
+                     "OemCodePage", "ReportsPath", "PassThru"):
+            problems.expect(f"{name}=True" in parameters, f"-{name} has no description: {parameters}")
+        problems.expect("examples=3" in said and "outputs=True" in said, f"examples and outputs: {said[-3:]}")
+        for comment in ("are taken without a type", "Preferences do not reach", "The key name of the service"):
+            problems.expect(comment not in text, f"the help holds the code's comment {comment!r}")
+        problems.check("Get-Help: ")
+
+
 # The checks that need no service: each a test, fleet.powershell.NAME.
 CHECKS = {"readme_hash_check": check_readme_hash_check, "parses_in_5_1": check_parses_in_5_1,
-          "ends_without_parallel": check_ends_without_parallel}
+          "ends_without_parallel": check_ends_without_parallel, "help": check_help}
 
 
 def suite_cases():
@@ -326,7 +430,9 @@ def suite_cases():
                         (f"powershell-{row.part}",), cost=900, timeout=180) for row in RUNS] +
             [suite.Case(f"fleet.powershell.{name}", lambda check=check: check(), (), cost=900, timeout=180)
              for name, check in CHECKS.items()] +
-            [suite.Case("fleet.powershell.two_at_once", check_two_at_once, ("powershell-1",), cost=900, timeout=240)])
+            [suite.Case("fleet.powershell.two_at_once", check_two_at_once, ("powershell-1",), cost=900, timeout=240),
+             suite.Case("fleet.powershell.what_if", check_what_if, ("powershell-2",), cost=900, timeout=180),
+             suite.Case("fleet.powershell.pass_through", check_pass_through, ("powershell-2",), cost=900, timeout=180)])
 
 
 if __name__ == "__main__":

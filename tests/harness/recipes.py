@@ -2,6 +2,8 @@
 machines, what a run said against its summary, and the one check of a run
 of the cmd or the PowerShell recipe."""
 
+import csv
+import io
 import os
 import re
 import shutil
@@ -133,6 +135,37 @@ class Recipe(typing.NamedTuple):
     encoding: str
     named: typing.Callable
     run: typing.Callable
+    # Whether it writes outcomes.csv beside summary.txt.
+    outcomes: bool = False
+
+
+# outcomes.csv: its header, and every field quoted (RFC 4180).
+OUTCOME_FIELDS = ["Name", "Outcome", "Restarted", "State", "ProcessId", "ExitCode", "ServiceExitCode", "Log"]
+
+
+def outcomes_problem(path, said):
+    """None when outcomes.csv at PATH holds its header and, in order, a row
+    for each line said before the summary (the line is NAME: OUTCOME), in
+    UTF-8 with CR LF line ends and every field quoted; else what it holds."""
+    if not os.path.exists(path):
+        return "no outcomes.csv"
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        return f"outcomes.csv is not UTF-8: {data!r}"
+    rows = list(csv.reader(io.StringIO(text, newline="")))
+    lines = [line for line in said[:-2]]
+    wanted = [OUTCOME_FIELDS] + [None] * len(lines)
+    if (not text.endswith("\r\n") or text.replace("\r\n", "").count("\n") or len(rows) != len(wanted) or
+            rows[0] != OUTCOME_FIELDS or any(len(row) != len(OUTCOME_FIELDS) for row in rows)):
+        return f"outcomes.csv {data!r} is not a header and one row per line of {lines!r}"
+    for row, line in zip(rows[1:], lines):
+        if f"{row[0]}: {row[1]}" != line:
+            return f"outcomes.csv's row {row!r} is not the line {line!r}"
+    quoted = all(re.fullmatch(r'"([^"]|"")*"(,"([^"]|"")*")*', record) for record in text.split("\r\n")[:-1])
+    return None if quoted else f"outcomes.csv {data!r} has a field that is not quoted"
 
 
 # A program named canary, on the path of every run, that records that it
@@ -228,6 +261,9 @@ def check_recipe_run(p, recipe, row, exe):
             with open(summary_file, "rb") as f:
                 summary = f.read()
         problems.expect(summary == out, f"summary.txt {summary!r} is not what was said")
+        # A run that reached its machines (its last line is the summary).
+        if recipe.outcomes and len(said) > 1 and re.match(r"\d+ machines?: ", said[-2]):
+            problems.add(outcomes_problem(os.path.join(work, "outcomes.csv"), said))
         logs = sorted(name[:-4] for name in os.listdir(work)
                       if name.endswith(".log") and os.path.isfile(os.path.join(work, name)))
         problems.expect(logs == sorted(row.logs), f"reports of {logs}, not of {sorted(row.logs)}")
