@@ -41,7 +41,7 @@ import yaml
 from harness import suite, wine
 from harness.playbook import PLAYBOOK, STANDINS, interpreter, last_summary, put_playbook
 from harness.playbook import playbook_env as env_of
-from harness.recipes import ACCEPTED_OR_AGAIN, SC_STANDIN_FROM_LINUX, see, start_it
+from harness.recipes import ACCEPTED_OR_AGAIN, SC_STANDIN_FROM_LINUX, outcomes_problem, see, start_it
 from harness.rows import Problems
 from harness.tool import Build, report
 
@@ -367,6 +367,12 @@ def check_play(what, got, expected_code, expected, work, hosts_checked):
         failed = stats.get(host, {}).get("failures", 0)
         problems.expect(fails is None or failed == int(fails),
                         f"{host}: {failed} failures in the recap, not {int(fails or 0)}")
+    # outcomes.csv: a row for each host reached, as the last summary says it
+    # (none is written in check mode).
+    reached = [f"{host}: {outcome}" for host, outcome in outcomes.items() if outcome != "not reached"]
+    if reached and not any(line.split(": ", 1)[1].startswith("check mode:") for line in reached):
+        problems.add(outcomes_problem(os.path.join(reports_of(work, next(iter(outcomes))), "outcomes.csv"),
+                                      reached + ["the summary", ""]))
     for check in hosts_checked:
         try:
             check()
