@@ -53,8 +53,16 @@ rem lines), 1 when a machine's service is not known to be running at the end
 rem or the list is missing or names no machine, and 2 when every machine
 rem runs but some were not restarted.
 rem
-rem svcrestart.exe, machines.txt and the logs lie beside this file, wherever
-rem it is started from (a scheduled task starts in System32). The tools are
+rem outcomes.csv, beside summary.txt, holds a header and one row per line
+rem (name, outcome, restarted, state, process, the service's two exit codes,
+rem log), every field quoted, its quotes doubled, in the console's code page
+rem as the lines are (ASCII, and so UTF-8, for every name that cmd runs); it
+rem is replaced by its header at the start of a run.
+rem
+rem svcrestart.exe and machines.txt lie beside this file, and the logs,
+rem summary.txt, outcomes.csv and the lock too, unless SVCRESTART_REPORTS
+rem names another folder by its full path, wherever it is started from (a
+rem scheduled task starts in System32). The tools are
 rem found by their full paths, so that no other find or sc on PATH is taken;
 rem SVCRESTART_SC names another sc.exe, by its full path. SVCRESTART_SETTLE
 rem is a whole number from 0 to 3600; any other value ends the run at once. Its files of the moment lie in a
@@ -70,19 +78,37 @@ rem here begins another.
 setlocal EnableExtensions DisableDelayedExpansion
 set "here=%~dp0"
 set "find=%SystemRoot%\System32\find.exe"
-set "summary=%here%summary.txt"
 set "recover=1"
 set "option="
+rem 64 signs that no name or setting holds, to measure one by.
+set "pad=################################################################"
 if /i "%~1"=="/norecovery" set "recover=0"
 if not "%~1"=="" if "%recover%"=="1" set "option=1"
+rem Its folder of the moment comes first: SVCRESTART_REPORTS is read there,
+rem and the lock lies in the reports' folder. A setting that is not one is
+rem said alone: without the lock, no summary is written.
+set "work="
+for /l %%i in (1,1,100) do if not defined work call :make_work
+set "why=no folder of its own could be made in %TEMP%"
+if not defined work call :tell_why
+if not defined work exit /b 1
+set "reports=%here%"
+set "why="
+if defined SVCRESTART_REPORTS call :check_reports
+if defined why call :tell_no_run
+if defined why rd /s /q "%work%" 2> nul
+if defined why exit /b 1
+set "summary=%reports%summary.txt"
+set "outcomes=%reports%outcomes.csv"
 rem The folder is this run's while the run holds its lock: a file opened for
 rem writing by a redirection, which cmd shares with no other writer and the
 rem system closes with the process, however it ends. Standard error of the
 rem run goes there.
 set "ran="
-call :main 2>> "%here%restart-all.lock"
+call :main 2>> "%reports%restart-all.lock"
 if defined ran exit /b %errorlevel%
 call :held
+rd /s /q "%work%" 2> nul
 exit /b 1
 
 rem Who holds the folder: the first line of summary.txt, which that run wrote
@@ -110,8 +136,6 @@ set "ping=%SystemRoot%\System32\ping.exe"
 set "sc=%SystemRoot%\System32\sc.exe"
 if defined SVCRESTART_SC set "sc=%SVCRESTART_SC%"
 set "service=Corvane Deployment Agent"
-rem 64 signs that no name holds, to measure a name by.
-set "pad=################################################################"
 set "settle=5"
 set "count=0"
 set "running=0"
@@ -120,16 +144,14 @@ set "same="
 set "kept=0"
 set "odd=0"
 echo.restart-all.cmd started %DATE% %TIME% and has not finished> "%summary%"
-set "work="
-for /l %%i in (1,1,100) do if not defined work call :make_work
-set "why=no folder of its own could be made in %TEMP%"
-if not defined work call :no_list
-if not defined work exit /b 1
 set "why="
 if defined SVCRESTART_SETTLE call :check_settle
 if not defined why if defined SVCRESTART_SC call :check_sc
 if defined why call :no_run
 if defined why exit /b 1
+call :tell_header > "%outcomes%"
+set "rows=%work%\rows.csv"
+type nul > "%rows%"
 set "final=%work%\summary.txt"
 set "seen=%work%\seen"
 set "list=%work%\list.txt"
@@ -161,6 +183,8 @@ if "%count%%odd%"=="00" exit /b 1
 call :summary
 call :summary >> "%final%"
 type "%final%" > "%summary%"
+call :tell_header > "%outcomes%"
+type "%rows%" >> "%outcomes%"
 rd /s /q "%work%" 2> nul
 if defined down exit /b 1
 if not "%odd%"=="0" exit /b 1
@@ -190,6 +214,13 @@ exit /b 0
 for /f "usebackq tokens=* delims=" %%v in ("%work%\setting.txt") do echo.restart-all.cmd: %why%, not '%%v': nothing done
 exit /b 0
 
+rem What ends the run before its lock: said alone.
+:tell_why
+setlocal EnableDelayedExpansion
+echo.restart-all.cmd: !why!: nothing done
+endlocal
+exit /b 0
+
 rem A setting is looked at as a line is: in a file first, written from a
 rem for's variable, and expanded only when it holds no quote, percent sign,
 rem caret or exclamation mark.
@@ -200,8 +231,10 @@ if defined sign exit /b 0
 set "rest=%SVCRESTART_SETTLE%"
 for %%d in (0 1 2 3 4 5 6 7 8 9) do if defined rest call set "rest=%%rest:%%d=%%"
 if defined rest exit /b 0
-rem No leading zero: cmd reads 010 as 8.
-if not "%SVCRESTART_SETTLE:~4%"=="" exit /b 0
+rem No leading zero: cmd reads 010 as 8. At most four digits, measured on
+rem the value with the pad after it: Wine's cmd reads past a value's end.
+set "probe=%SVCRESTART_SETTLE%%pad%"
+if not "%probe:~4,1%"=="#" exit /b 0
 if "%SVCRESTART_SETTLE:~0,1%"=="0" if not "%SVCRESTART_SETTLE%"=="0" exit /b 0
 if %SVCRESTART_SETTLE% gtr 3600 exit /b 0
 set "settle=%SVCRESTART_SETTLE%"
@@ -212,10 +245,26 @@ call :read_setting SVCRESTART_SC
 set "why=SVCRESTART_SC must be the full path of sc.exe"
 if defined sign exit /b 0
 set "full="
-if "%SVCRESTART_SC:~1,2%"==":\" set "full=1"
-if "%SVCRESTART_SC:~0,2%"=="\\" set "full=1"
+set "probe=%SVCRESTART_SC%%pad%"
+if "%probe:~1,2%"==":\" set "full=1"
+if "%probe:~0,2%"=="\\" set "full=1"
 if not defined full exit /b 0
 set "sc=%SVCRESTART_SC%"
+set "why="
+exit /b 0
+:check_reports
+call :read_setting SVCRESTART_REPORTS
+set "why=SVCRESTART_REPORTS must be the full path of a folder that is there"
+if defined sign exit /b 0
+set "full="
+set "probe=%SVCRESTART_REPORTS%%pad%"
+if "%probe:~1,2%"==":\" set "full=1"
+if "%probe:~0,2%"=="\\" set "full=1"
+if not defined full exit /b 0
+set "folder=%SVCRESTART_REPORTS%"
+if not "%folder:~-1%"=="\" set "folder=%folder%\"
+if not exist "%folder%" exit /b 0
+set "reports=%folder%"
 set "why="
 exit /b 0
 :read_setting
@@ -277,7 +326,7 @@ rem Named before, in whatever capitals: a file of that name in a folder of
 rem its own (file names ignore case).
 if exist "%seen%\%name%" exit /b 0
 type nul > "%seen%\%name%"
-set "log=%here%%name%.log"
+set "log=%reports%%name%.log"
 set /a count+=1
 call :start_type
 if "%start_type%"=="4" call :disabled
@@ -476,7 +525,7 @@ call :say disabled
 exit /b 0
 :tell_disabled
 setlocal EnableDelayedExpansion
-echo.!name!: not restarted: its start type is disabled (!shown!)
+echo.!lead!not restarted: its start type is disabled (!shown!)!tail!
 endlocal
 exit /b 0
 
@@ -637,41 +686,92 @@ if "%state%"=="7" set "shown=state 7 PAUSED"
 exit /b 0
 
 rem One machine's line, on standard output and in both summaries.
+rem A machine's line is the name (lead), its outcome, which quotes what it
+rem quotes with q, and tail; its row of outcomes.csv the same words, lead,
+rem q and tail those of a row (below).
 :say
+set "lead=%name%: "
+set "q=""
+set "tail="
 call :tell_%1
 call :tell_%1 >> "%summary%"
 call :tell_%1 >> "%final%"
+call :row_of %1
+exit /b 0
+
+rem Its row of outcomes.csv, kept in the run's folder until the end: every
+rem field quoted and its quotes doubled. A line that is no name is written
+rem from the for's variable, as its line is, or from a variable that holds
+rem it as read with its quotes doubled, which leaves what it holds inside
+rem quotes.
+:row_of
+set "row=machine"
+if "%1"=="refused_percent" set "row=refused"
+if "%1"=="refused_exclamation" set "row=refused"
+if "%1"=="refused_caret" set "row=refused"
+if "%1"=="refused_quote" set "row=quote"
+if "%1"=="not_name" set "row=name"
+call :row_%row% %1
+exit /b 0
+:row_refused
+if "%1"=="refused_caret" for /f "usebackq tokens=* delims= 	" %%n in ("%work%\line.txt") do >> "%rows%" echo."%%n","not run: not a machine name: it holds ^","False","0","0","0","0",""
+if not "%1"=="refused_caret" for /f "usebackq tokens=* delims= 	" %%n in ("%work%\line.txt") do >> "%rows%" echo."%%n","not run: the name holds a percent sign or an exclamation mark, which cmd would change","False","0","0","0","0",""
+exit /b 0
+:row_quote
+set "cell="
+for /f "usebackq tokens=* delims= 	" %%n in ("%work%\line.txt") do set "cell=%%n"
+set "cell=%cell:"=""%"
+>> "%rows%" echo."%cell%","not run: not a machine name: it holds ""","False","0","0","0","0",""
+exit /b 0
+:row_name
+setlocal EnableDelayedExpansion
+>> "%rows%" echo."!shown!","not run: not a machine name: !why!","False","0","0","0","0",""
+endlocal
+exit /b 0
+:row_machine
+set "restarted=False"
+if "%1"=="confirmed" set "restarted=True"
+if "%1"=="again" set "restarted=True"
+setlocal EnableDelayedExpansion
+set "lead="!name!",""
+set "q="""
+set "tail=","!restarted!","!state!","!pid!","!win32!","!specific!","!log!""
+call :tell_%1 >> "%rows%"
+endlocal
+exit /b 0
+:tell_header
+echo."Name","Outcome","Restarted","State","ProcessId","ExitCode","ServiceExitCode","Log"
 exit /b 0
 
 rem The lines, their values taken as they are.
 :tell_confirmed
 setlocal EnableDelayedExpansion
-echo.!name!: !said!
+echo.!lead!!said!!tail!
 endlocal
 exit /b 0
 :tell_again
 setlocal EnableDelayedExpansion
-echo.!name!: left stopped by the restart, started again (!what!, see !log!)
+echo.!lead!left stopped by the restart, started again (!what!, see !log!)!tail!
 endlocal
 exit /b 0
 :tell_as_before
 setlocal EnableDelayedExpansion
-echo.!name!: not restarted, running as before (!shown!) (!what!, see !log!)
+echo.!lead!not restarted, running as before (!shown!) (!what!, see !log!)!tail!
 endlocal
 exit /b 0
 :tell_not_up
 setlocal EnableDelayedExpansion
-echo.!name!: started but not running (!notup!): start it with: sc.exe "\\!name!" start "!service!" (!what!, see !log!)
+echo.!lead!started but not running (!notup!): start it with: sc.exe !q!\\!name!!q! start !q!!service!!q! (!what!, see !log!)!tail!
 endlocal
 exit /b 0
 :tell_accepted_not_up
 setlocal EnableDelayedExpansion
-echo.!name!: started but not running (!notup!): start it with: sc.exe "\\!name!" start "!service!" (start accepted, see !log!)
+echo.!lead!started but not running (!notup!): start it with: sc.exe !q!\\!name!!q! start !q!!service!!q! (start accepted, see !log!)!tail!
 endlocal
 exit /b 0
 :tell_still
 setlocal EnableDelayedExpansion
-echo.!name!: still not running (!shown!!refused!): start it with: sc.exe "\\!name!" start "!service!" (!what!, see !log!)
+echo.!lead!still not running (!shown!!refused!): start it with: sc.exe !q!\\!name!!q! start !q!!service!!q! (!what!, see !log!)!tail!
 endlocal
 exit /b 0
 

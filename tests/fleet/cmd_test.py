@@ -17,7 +17,8 @@ import time
 
 from harness import suite, wine
 from harness.recipes import (SC_STANDIN, Recipe, RecipeRun as Run, accepted_or_again, check_recipe_run, either_start,
-                             put_recipe, said_lines_problem, see, start_it, write_machine_list)
+                             leave_earlier_summary, outcomes_problem, put_recipe, said_lines_problem, see, start_it,
+                             write_machine_list)
 from harness.rows import Problems
 from harness.tool import BUILDS, Build, report
 from harness.wine import RUN_SECONDS, SERVICE, winpath
@@ -44,7 +45,8 @@ def run_cmd(p, work, row, more_env):
                     timeout=RUN_SECONDS * (len(row.machines or []) + 1))
 
 
-CMD = Recipe(FLEET_CMD, "Program Files (x86) & Co", "\r\n", "latin-1", lambda w: winpath(w) + "\\", run_cmd)
+CMD = Recipe(FLEET_CMD, "Program Files (x86) & Co", "\r\n", "latin-1", lambda w: winpath(w) + "\\", run_cmd,
+             outcomes=True)
 
 FLEET_CMD_RUNS = [
     Run("every_restart_confirmed", "every restart confirmed: \\\\NAME, a name with _ and its trailing dot", "quick",
@@ -208,6 +210,49 @@ def check_two_at_once(p, b):
     problems.check("two runs at once: ")
 
 
+def check_reports_elsewhere(p, b):
+    """SVCRESTART_REPORTS: a relative path ends the run before its lock,
+    said, with nothing written (an earlier summary.txt stays); a folder given
+    by its full path takes the logs, summary.txt, outcomes.csv and the lock,
+    and nothing is written beside the recipe."""
+    with tempfile.TemporaryDirectory(prefix="svcrestart-fleet-", ignore_cleanup_errors=True) as top:
+        folder, reports = os.path.join(top, "task"), os.path.join(top, "reports (elsewhere) & Co")
+        command = recipe_in(folder, b) + '"'
+        os.mkdir(reports)
+        write_machine_list(folder, ["srv45"], "latin-1")
+        leave_earlier_summary(folder, newline="\r\n")
+        p.install("quick")
+        env = {"SVCRESTART_SC": winpath(SC_STANDIN), "SVCRESTART_SETTLE": "0"}
+        bad = p.launch(command, cwd=top, env=dict(env, SVCRESTART_REPORTS="reports"), timeout=RUN_SECONDS)
+        with open(os.path.join(folder, "summary.txt"), "rb") as f:
+            kept = f.read()
+        beside_after_bad = sorted(os.listdir(folder))
+        out, err, code = p.launch(command, cwd=top, env=dict(env, SVCRESTART_REPORTS=winpath(reports)),
+                                  timeout=RUN_SECONDS)
+        there = sorted(os.listdir(reports))
+        beside = sorted(os.listdir(folder))
+        with open(os.path.join(reports, "summary.txt"), "rb") as f:
+            summary = f.read()
+        said = out.decode("latin-1").split("\r\n")
+        outcomes = outcomes_problem(os.path.join(reports, "outcomes.csv"), said, "latin-1")
+    problems = Problems()
+    problems.add(said_lines_problem(bad[0].decode("latin-1").split("\r\n"), [re.escape(
+        "restart-all.cmd: SVCRESTART_REPORTS must be the full path of a folder that is there, not 'reports': "
+        "nothing done"), ""]))
+    problems.expect(bad[2] == 1, f"a relative SVCRESTART_REPORTS: exit code {bad[2]}, not 1")
+    problems.expect(kept == b"1 machine: 1 running at the end\r\n", f"summary.txt after it: {kept!r}")
+    problems.expect(beside_after_bad == ["machines.txt", "restart-all.cmd", "summary.txt", "svcrestart.exe"],
+                    f"beside the recipe after it: {beside_after_bad}")
+    problems.add(said_lines_problem(said, ["srv45: restarted", "1 machine: 1 running at the end", ""]))
+    problems.expect((err, code) == (b"", 0), f"standard error {err!r} and exit code {code}")
+    problems.expect(there == ["outcomes.csv", "restart-all.lock", "srv45.log", "summary.txt"],
+                    f"the reports' folder holds {there}")
+    problems.expect(beside == beside_after_bad, f"beside the recipe: {beside}")
+    problems.expect(summary == out, f"summary.txt {summary!r} is not what was said")
+    problems.add(outcomes)
+    problems.check("SVCRESTART_REPORTS: ")
+
+
 PWSH = os.environ.get("PWSH", "/opt/pwsh/pwsh")
 
 
@@ -250,6 +295,8 @@ def suite_cases():
                                 lambda p, build=build: check_side_by_side(p, Build(build)), prefixes, **both))
         cases.append(suite.Case(f"system.fleet_cmd.two_at_once.{build}",
                                 lambda p, build=build: check_two_at_once(p, Build(build)), prefixes, **both))
+        cases.append(suite.Case(f"system.fleet_cmd.reports_elsewhere.{build}",
+                                lambda p, build=build: check_reports_elsewhere(p, Build(build)), prefixes, **both))
     cases.append(suite.Case("system.fleet_cmd.list_through_powershell", lambda: check_list_through_powershell(), (),
                             cost=900, timeout=120, **both))
     return cases

@@ -143,18 +143,19 @@ class Recipe(typing.NamedTuple):
 OUTCOME_FIELDS = ["Name", "Outcome", "Restarted", "State", "ProcessId", "ExitCode", "ServiceExitCode", "Log"]
 
 
-def outcomes_problem(path, said):
+def outcomes_problem(path, said, encoding="utf-8"):
     """None when outcomes.csv at PATH holds its header and, in order, a row
     for each line said before the summary (the line is NAME: OUTCOME), in
-    UTF-8 with CR LF line ends and every field quoted; else what it holds."""
+    the encoding given (UTF-8; cmd's, the console's code page, as its lines
+    are), with CR LF line ends and every field quoted; else what it holds."""
     if not os.path.exists(path):
         return "no outcomes.csv"
     with open(path, "rb") as f:
         data = f.read()
     try:
-        text = data.decode("utf-8")
+        text = data.decode(encoding)
     except UnicodeDecodeError:
-        return f"outcomes.csv is not UTF-8: {data!r}"
+        return f"outcomes.csv is not {encoding}: {data!r}"
     rows = list(csv.reader(io.StringIO(text, newline="")))
     lines = [line for line in said[:-2]]
     wanted = [OUTCOME_FIELDS] + [None] * len(lines)
@@ -263,7 +264,7 @@ def check_recipe_run(p, recipe, row, exe):
         problems.expect(summary == out, f"summary.txt {summary!r} is not what was said")
         # A run that reached its machines (its last line is the summary).
         if recipe.outcomes and len(said) > 1 and re.match(r"\d+ machines?: ", said[-2]):
-            problems.add(outcomes_problem(os.path.join(work, "outcomes.csv"), said))
+            problems.add(outcomes_problem(os.path.join(work, "outcomes.csv"), said, recipe.encoding))
         logs = sorted(name[:-4] for name in os.listdir(work)
                       if name.endswith(".log") and os.path.isfile(os.path.join(work, name)))
         problems.expect(logs == sorted(row.logs), f"reports of {logs}, not of {sorted(row.logs)}")
