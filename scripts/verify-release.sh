@@ -57,6 +57,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/scripts/release_files.sh"
 # Everything it makes is its own: another user's process reaches none of it.
 umask 077
+# The system's Python (set-up installs it), not whichever is first on PATH.
+python=/usr/bin/python3
 
 # TEXT with every byte but printable ASCII as \xNN, in REPLY: a name or a
 # line of the release's never reaches a terminal raw.
@@ -158,7 +160,7 @@ take() {
     mkdir -p "$out"
     while IFS= read -r -d '' verdict && IFS= read -r -d '' name && IFS= read -r -d '' why; do
         "$report" "$verdict" "$name" "$why"
-    done < <(python3 "$here/scripts/release_take.py" files "$folder" "$out" "${limits[@]}")
+    done < <("$python" "$here/scripts/release_take.py" files "$folder" "$out" "${limits[@]}")
 }
 # The entries of ZIP into OUT, each within its limit (the exe's is
 # EXE_LIMIT); what is wrong with one is said with PREFIX (or given to the
@@ -174,7 +176,7 @@ take_entries() {
     mkdir "$out"
     while IFS= read -r -d '' verdict && IFS= read -r -d '' name && IFS= read -r -d '' why; do
         "$report" "$verdict" "$prefix${name:+: $name}" "$why"
-    done < <(python3 "$here/scripts/release_take.py" zip "$zip" "$out" "${limits[@]}")
+    done < <("$python" "$here/scripts/release_take.py" zip "$zip" "$out" "${limits[@]}")
 }
 
 # --- the folder --------------------------------------------------------------
@@ -388,11 +390,11 @@ check_signature() {
     if ! osslsigncode extract-signature -in "$file" -out "$out.sig" >/dev/null 2>&1; then
         # An exe's certificate table may say why.
         why=
-        [ -z "${exe[*]}" ] || why=$(python3 "$here/scripts/signature_contents.py" - "$signature" "$file") || true
+        [ -z "${exe[*]}" ] || why=$("$python" "$here/scripts/signature_contents.py" - "$signature" "$file") || true
         say "BAD SIGNATURE" "$name" "${why:-it carries no signature}"
         return 1
     fi
-    if ! why=$(python3 "$here/scripts/signature_contents.py" "$out.sig" "$signature" "${exe[@]}"); then
+    if ! why=$("$python" "$here/scripts/signature_contents.py" "$out.sig" "$signature" "${exe[@]}"); then
         say "BAD SIGNATURE" "$name" "$why"
         return 1
     fi
