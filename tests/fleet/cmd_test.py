@@ -20,6 +20,7 @@ from harness.recipes import (SC_STANDIN, Recipe, RecipeRun as Run, accepted_or_a
                              leave_earlier_summary, outcomes_problem, put_recipe, said_lines_problem, see, start_it,
                              write_machine_list)
 from harness.rows import Problems
+from harness.scenarios import NO_RECOVERY, SCENARIOS
 from harness.tool import BUILDS, Build, report
 from harness.wine import RUN_SECONDS, SERVICE, winpath
 
@@ -46,44 +47,22 @@ def run_cmd(p, work, row, more_env):
 
 
 CMD = Recipe(FLEET_CMD, "Program Files (x86) & Co", "\r\n", "latin-1", lambda w: winpath(w) + "\\", run_cmd,
-             outcomes=True)
+             outcomes=True, spelling={NO_RECOVERY: ["/norecovery"]})
 
 FLEET_CMD_RUNS = [
     Run("every_restart_confirmed", "every restart confirmed: \\\\NAME, a name with _ and its trailing dot", "quick",
         ["srv01", "\\\\srv02", "build_farm."], [],
         ["srv01: restarted", "srv02: restarted", "build_farm: restarted", "3 machines: 3 running at the end"], (0,),
         "RUNNING", {"srv01": report(b"srv01"), "srv02": report(b"\\\\srv02"), "build_farm": report(b"build_farm")}),
-    Run("slow_stop", "a slow stop: left stopped, started again", "slow-stop", ["srv03"], [],
-        [r"srv03: left stopped by the restart, started again " + see("srv03", "restart not confirmed", "{w}"),
-         "1 machine: 1 running at the end"], (0,), "RUNNING", {"srv03": report(b"srv03", start=b"False")}),
-    Run("slow_stop_no_recovery", "a slow stop, recovery turned off", "slow-stop", ["srv04"], ["/norecovery"],
-        [r"srv04: still not running \(state (1 STOPPED|3 STOP_PENDING)\): " + start_it("srv04") + " " +
-         see("srv04", "restart not confirmed", "{w}"), "1 machine: 0 running at the end, 1 not: srv04"],
-        (1,), None, {"srv04": report(b"srv04", start=b"False")}),
     Run("stop_refused", "the stop refused: nothing restarted", "no-stop", ["srv05"], [],
         [r"srv05: not restarted, running as before \(state 4 RUNNING\) " + see("srv05", "restart not confirmed", "{w}"),
          "1 machine: 1 running at the end, 1 not restarted: srv05"], (2,), "RUNNING",
         {"srv05": report(b"srv05", stop=b"False", start=b"False")}),
-    # Wine's sc says no more than its exit code; no wait for a refused start.
-    Run("start_refused", "the start refused: sc.exe's answer in the line", "no-restart", ["srv06"], [],
-        [r"srv06: still not running \(state 1 STOPPED; the start failed: sc\.exe start:.*\): " + start_it("srv06") +
-         " " + see("srv06", "restart not confirmed", "{w}"), "1 machine: 0 running at the end, 1 not: srv06"], (1,),
-        "STOPPED", {"srv06": report(b"srv06", start=b"False")}),
     # Wine's type stops a UTF-16 file at its first zero byte, where Windows'
     # decodes it: such a list is not tried here.
     Run("list_with_blanks", "a list with blanks and tabs, comments, a machine named thrice", "quick",
         ["# the build farm", "", "  \t srv21 \t", "; old", "\\\\SRV21", "srv21", "   "], [],
         ["srv21: restarted", "1 machine: 1 running at the end"], (0,), "RUNNING", {"srv21": report(b"srv21")}),
-    Run("fail_start", "a start accepted, the service stopped in its start-up: started but not running", "fail-start", ["srv07"],
-        [], [r"srv07: started but not running \(state 1 STOPPED, exit code 1066, service exit code 42\): " +
-             start_it("srv07") + accepted_or_again("srv07"), "1 machine: 0 running at the end, 1 not: srv07"],
-        (1,), "STOPPED", {"srv07": either_start(b"srv07")}),
-    # Its service runs at the first look and is gone within the default
-    # settle time.
-    Run("die_start", "running at first, gone within the settle time: started but not running", "die-start", ["srv08"], [],
-        [r"srv08: started but not running \(state 1 STOPPED, exit code 1067\): " + start_it("srv08") +
-         accepted_or_again("srv08"), "1 machine: 0 running at the end, 1 not: srv08"],
-        (1,), "STOPPED", {"srv08": either_start(b"srv08")}, settle=None),
     # %OS% would be Windows_NT, were the name expanded once more.
     Run("names_cmd_would_change", "names that cmd would change: refused, the others run", "quick", ["srv%OS%x", "srv09", "a!b", "50%"], [],
         [r"srv%OS%x: not run: the name holds a percent sign or an exclamation mark, which cmd would change",
@@ -118,10 +97,6 @@ FLEET_CMD_RUNS = [
         {"SRV41": report(b"SRV41"), "10.0.0.1": report(b"10.0.0.1")},
         calls={(f"\\\\{m}", verb, SERVICE) for m in ("SRV41", "10.0.0.1") for verb in ("qc", "queryex")},
         tool_calls={("SRV41",), ("10.0.0.1",)}),
-    Run("disabled", "a disabled agent that runs: left alone, not restarted", "quick", ["srv42"], [],
-        [re.escape("srv42: not restarted: its start type is disabled (state 4 RUNNING)"),
-         "1 machine: 1 running at the end, 1 not restarted: srv42"], (2,), "RUNNING", {}, disabled=True,
-        calls={("\\\\srv42", "qc", SERVICE), ("\\\\srv42", "queryex", SERVICE)}),
     *[Run(f"bad_settle_{name}", f"SVCRESTART_SETTLE={value}: the run ends before any machine, the setting named",
           "quick", ["srv43"], [],
           [re.escape(f"restart-all.cmd: SVCRESTART_SETTLE must be a whole number from 0 to 3600, not '{value}': "
@@ -131,10 +106,8 @@ FLEET_CMD_RUNS = [
     Run("bad_option", "an option that is not /norecovery: the run ends before any machine", "quick", ["srv43"],
         ["/norecover"], [re.escape("restart-all.cmd: its one option is /norecovery: nothing done")], (1,), "RUNNING",
         {}, calls=set()),
-    Run("no_list", "no list: said, the summary of an earlier run replaced", "quick", None, [],
-        [r"restart-all\.cmd: the list of machines cannot be read: .*machines\.txt"], (1,), "RUNNING", {}),
-    Run("list_without_machines", "a list that names no machine", "quick", ["# nothing yet", "  "], [],
-        [r"restart-all\.cmd: the list of machines names no machine: .*machines\.txt"], (1,), "RUNNING", {}),
+    # The scenarios that the PowerShell recipe runs too.
+    *SCENARIOS,
 ]
 
 

@@ -29,6 +29,7 @@ from harness import suite, wine
 from harness.recipes import (SC_STANDIN_FROM_LINUX, STEP, outcomes_problem, Recipe, RecipeRun as Run, accepted_or_again, check_recipe_run,
                              either_start, leave_earlier_summary, put_recipe, said_lines_problem, see, start_it, write_machine_list)
 from harness.rows import Problems
+from harness.scenarios import NO_RECOVERY, SCENARIOS
 from harness.tool import Build, report
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -59,15 +60,6 @@ RUNS = [
          [rf"srv1{i}: {RUNNING_LINE}" for i in range(1, 5)] +
          [r"4 machines: 4 running at the end(, [1-4] not restarted: .*)?"], (0, 2), "RUNNING",
          {f"srv1{i}": None for i in range(1, 5)}, settle="0"),
-    Run("slow_stop", "a slow stop: left stopped, started again; a name with a -", "slow-stop", ["slow-farm"], [],
-         [r"slow-farm: left stopped by the restart, started again " +
-          see("slow-farm", "restart not confirmed", "{w}"),
-          r"1 machine: 1 running at the end"], (0,), "RUNNING",
-         {"slow-farm": report(b"slow-farm", stop=b"True", start=b"False")}),
-    Run("slow_stop_no_recovery", "a slow stop, recovery turned off", "slow-stop", ["srv04"], ["-NoRecovery"],
-         [r"srv04: still not running \(state (1 STOPPED|3 STOP_PENDING)\): " + start_it("srv04") + " " +
-          see("srv04", "restart not confirmed", "{w}"), r"1 machine: 0 running at the end, 1 not: srv04"], (1,), None,
-         {"srv04": report(b"srv04", stop=b"True", start=b"False")}),
     # Its service answers the stop only once the tool is gone: the bound need
     # only be longer than the tool takes to send its stop, a second or two.
     Run("past_seconds", "a run past -Seconds: ended, stopped, started again", "hold-control", ["srv05"], ["-Seconds", "15"],
@@ -77,13 +69,6 @@ RUNS = [
          [r"srv07: still not running \(state unknown: sc\.exe queryex: exit code \d+.*\): " + start_it("srv07") + " " +
           see("srv07", "restart not confirmed", "{w}"), r"1 machine: 0 running at the end, 1 not: srv07"], (1,),
          "MISSING", {"srv07": None}),
-    # sc.exe's exit code is the system's error, its text follows (Wine's sc
-    # says 1 and nothing more); no wait for a start that was refused.
-    Run("start_refused", "the start refused: sc.exe's answer in the line", "no-restart", ["srv08"], [],
-         [r"srv08: still not running \(state 1 STOPPED; the start failed: sc\.exe start: exit code [1-9]\d*(, .+)?\): " +
-          start_it("srv08") + " " + see("srv08", "restart not confirmed", "{w}"),
-          r"1 machine: 0 running at the end, 1 not: srv08"],
-         (1,), "STOPPED", {"srv08": report(b"srv08", stop=b"True", start=b"False")}, part=2),
     Run("utf16_list", "a list as Windows PowerShell writes it (UTF-16): blanks, comments, a machine named thrice", "quick",
          ["# the build farm", "", "  \t srv21 \t", "; old", "\\\\SRV21", "srv21", "   "], [],
          [r"srv21: restarted", r"1 machine: 1 running at the end"], (0,), "RUNNING", {"srv21": report(b"srv21")},
@@ -91,18 +76,6 @@ RUNS = [
     Run("utf8_bom_list", "a list in UTF-8 with its byte order mark", "quick", ["srv22"], [],
          [r"srv22: restarted", r"1 machine: 1 running at the end"], (0,), "RUNNING", {"srv22": report(b"srv22")},
          encoding="utf-8-sig", part=2),
-    Run("fail_start", "a start accepted, the service stopped in its start-up: started but not running", "fail-start", ["srv09"], [],
-        [r"srv09: started but not running \(state 1 STOPPED, exit code 1066, service exit code 42\): " +
-         start_it("srv09") + accepted_or_again("srv09"), r"1 machine: 0 running at the end, 1 not: srv09"], (1,),
-        "STOPPED", {"srv09": either_start(b"srv09")}, part=2),
-    # Its service runs at the first look and is gone within the default
-    # settle time.
-    Run("die_start", "running at first, gone within the settle time: started but not running", "die-start", ["srv10"], [],
-        [r"srv10: started but not running \(state 1 STOPPED, exit code 1067\): " + start_it("srv10") +
-         accepted_or_again("srv10"), r"1 machine: 0 running at the end, 1 not: srv10"], (1,), "STOPPED",
-        {"srv10": either_start(b"srv10")}, settle=None),
-    Run("no_list", "no list: said, and the summary of an earlier run replaced", "quick", None, [],
-         [r"restart-all\.ps1: the list of machines cannot be read: .+"], (1,), "RUNNING", {}, part=2),
     Run("bad_parameter", "a bad parameter: said, and the summary of an earlier run replaced", "quick", ["srv23"],
          ["-Parallel", "many"], [r"restart-all\.ps1: a bad parameter: .+"], (1,), "RUNNING", {}, part=2, calls=set()),
     *[Run(f"bad_setting_{name}", f"{option} {value}: the run ends before any machine, the setting named", "quick",
@@ -145,17 +118,13 @@ RUNS = [
         encoding="utf-8", part=2, settle="0",
         calls={(f"\\\\{m}", verb, wine.SERVICE) for m in ("srv-m\u00fcller", "10.0.0.1") for verb in ("qc", "queryex")},
         tool_calls={("srv-m\u00fcller",), ("10.0.0.1",)}),
-    Run("disabled", "a disabled agent that runs: left alone, not restarted", "quick", ["srv32"], [],
-        [re.escape("srv32: not restarted: its start type is disabled (state 4 RUNNING)"),
-         re.escape("1 machine: 1 running at the end, 1 not restarted: srv32")], (2,), "RUNNING", {}, part=2,
-        disabled=True, calls={("\\\\srv32", "qc", wine.SERVICE), ("\\\\srv32", "queryex", wine.SERVICE)}),
-    Run("list_without_machines", "a list that names no machine", "quick", ["# nothing yet"], [],
-         [r"restart-all\.ps1: the list of machines names no machine: .+"], (1,), "RUNNING", {}, part=2),
     # An exe that cannot start: the machine's line says so, and the service,
     # untouched, runs as before.
     Run("tool_cannot_start", "the tool cannot start: nothing restarted", "quick", ["srv06"], [],
         [r"srv06: " + NOT_RUN % "srv06", r"1 machine: 1 running at the end, 1 not restarted: srv06"], (2,), "RUNNING",
         {"srv06": None}, part=2, exe=b"not a program\r\n"),
+    # The scenarios that the cmd recipe runs too.
+    *SCENARIOS,
 ]
 
 
@@ -167,7 +136,8 @@ def run_pwsh(p, work, row, more_env):
     return result.stdout, result.stderr, result.returncode
 
 
-POWERSHELL = Recipe(RECIPE, "run", "\n", "utf-8", lambda w: w + "/", run_pwsh, outcomes=True)
+POWERSHELL = Recipe(RECIPE, "run", "\n", "utf-8", lambda w: w + "/", run_pwsh, outcomes=True,
+                    spelling={NO_RECOVERY: ["-NoRecovery"]})
 
 
 README_CHECK = "In PowerShell, this stops with an error when the hashes differ:"

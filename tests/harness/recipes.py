@@ -137,6 +137,8 @@ class Recipe(typing.NamedTuple):
     run: typing.Callable
     # Whether it writes outcomes.csv beside summary.txt.
     outcomes: bool = False
+    # How it spells an option of a shared scenario (harness.scenarios).
+    spelling: dict = {}
 
 
 # outcomes.csv: its header, and every field quoted (RFC 4180).
@@ -218,6 +220,10 @@ def put_recipe(folder, recipe_file, exe, exe_bytes=None):
 def check_recipe_run(p, recipe, row, exe):
     """One run of the recipe as its row gives it, with the tool exe; every
     problem found is said at once."""
+    # A shared scenario's options in the recipe's spelling, its lines with
+    # the recipe's name.
+    row = row._replace(options=[word for option in row.options for word in recipe.spelling.get(option, [option])],
+                       lines=[line.replace("{recipe}", re.escape(os.path.basename(recipe.file))) for line in row.lines])
     with tempfile.TemporaryDirectory(prefix="svcrestart-fleet-", ignore_cleanup_errors=True) as top:
         work = os.path.join(top, recipe.folder)
         put_recipe(work, recipe.file, exe, row.exe)
