@@ -255,7 +255,7 @@ def check_two_at_once(p):
         command = [PWSH, "-NoProfile", "-NonInteractive", "-File", os.path.join(work, "restart-all.ps1"),
                    "-Sc", SC_STANDIN_FROM_LINUX, "-AnsiCodePage", "1252", "-OemCodePage", "437"]
         summary_file = os.path.join(work, "summary.txt")
-        first = subprocess.Popen(command + ["-SettleSeconds", "8"], env=p.powershell_env(), stdout=subprocess.PIPE,
+        first = subprocess.Popen(command + ["-SettleSeconds", "20"], env=p.powershell_env(), stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, cwd=top)
         try:
             deadline = time.monotonic() + 60
