@@ -296,6 +296,8 @@ class Probe(typing.NamedTuple):
     err: typing.Union[bytes, str]
     code: int = 0
     restarts: bool = False
+    # The builds it runs on, when not both.
+    builds: typing.Tuple[str, ...] = ()
 
 
 # In the patterns, HEX stands for an address's digits, NIL for address 0,
@@ -329,6 +331,11 @@ PROBES = [
     # A fault inside a system DLL routine, taken by the program's own caller:
     # the registers that a callee preserves come back as they were.
     Probe("kept_registers", AT_START, rb"False\r\n", False, b"registers kept\r\n"),
+    # The same after a stack overflow in the program's own code, in a
+    # function that saves and changes them, caught by its caller, on the
+    # product's build (the 64-bit build ends a catch at the overflow's depth
+    # in its last-resort report).
+    Probe("overflow_kept_registers", AT_START, rb"False\r\n", False, b"registers kept\r\n", builds=("i686",)),
     # A fault in a cleanup while a failure travels: nothing on the catch-all's
     # line, the last-resort report on standard error (LAST_RESORT: the report
     # of the fault that the probe's name and the build give), exit code 1.
@@ -358,6 +365,10 @@ PROBES = [
     Probe("recursion_with_cleanup", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b"", restarts=True),
     # An overflow thousands of another module's frames deep, after the stop.
     Probe("foreign_recursion", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b"", restarts=True),
+    # An overflow on the first stack write of a frameless routine (i686: an
+    # assembly routine with its call-frame information): raised from its
+    # caller, at the catch-all.
+    Probe("frameless_overflow", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b""),
     # The code of a Ctrl+C exit, raised inside a system DLL routine: the text
     # pending in the channel goes out before the catch-all's line.
     Probe("control_c", AT_START, rb"EControlC: Control-C hit\r\n", False, b""),
@@ -612,6 +623,8 @@ def suite_cases():
                 cases.append(suite.Case(f"system.{case.name}.{build}",
                                         lambda p, case=case, build=build: case.run(p, Build(build)), prefixes))
             for row in case.rows:
+                if getattr(row, "builds", ()) and build not in row.builds:
+                    continue
                 cases.append(suite.Case(f"system.{case.name}.{row.name}.{build}",
                                         lambda p, case=case, build=build, row=row: case.run(p, Build(build), row),
                                         prefixes))

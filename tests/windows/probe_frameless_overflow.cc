@@ -1,0 +1,73 @@
+// Test-only: the stop request recurses without bound through a frameless
+// routine of the program (an assembly routine with its call-frame
+// information: push ebx, sub esp, call, as the run-time library's throw
+// is), whose frames of one page each are laid so that the overflow lands
+// on the routine's first stack write, its push at its first instruction,
+// where the frame is its caller's but for the return address. The failure
+// is raised from its caller, and ends at the catch-all.
+// The 64-bit build's frames are the system's to unwind: it recurses as
+// probe_recursion does.
+#include <windows.h>
+
+#include "import_slot.h"
+#include "recursion.h"
+
+#if !defined(_WIN64)
+// The routine's frame is the return address, ebx and 4088 bytes: a page.
+// The start lays the first call's return address at the start of a page
+// (the call writes it below esp, which ends 4 bytes above one), so that
+// every frame's push is the first write below a page.
+__asm__(
+    "  .text\n"
+    "  .p2align 4\n"
+    "svc_probe_frameless:\n"
+    "  .cfi_startproc\n"
+    "  pushl %ebx\n"
+    "  .cfi_adjust_cfa_offset 4\n"
+    "  .cfi_offset %ebx, -8\n"
+    "  subl $4088, %esp\n"
+    "  .cfi_adjust_cfa_offset 4088\n"
+    "  call svc_probe_frameless\n"
+    "  addl $4088, %esp\n"
+    "  .cfi_adjust_cfa_offset -4088\n"
+    "  popl %ebx\n"
+    "  .cfi_adjust_cfa_offset -4\n"
+    "  .cfi_restore %ebx\n"
+    "  ret\n"
+    "  .cfi_endproc\n"
+    "  .globl svc_probe_frameless_start\n"
+    "  .p2align 4\n"
+    "svc_probe_frameless_start:\n"
+    "  .cfi_startproc\n"
+    "  pushl %ebp\n"
+    "  .cfi_adjust_cfa_offset 4\n"
+    "  .cfi_offset %ebp, -8\n"
+    "  movl %esp, %ebp\n"
+    "  .cfi_def_cfa_register %ebp\n"
+    "  subl $8, %esp\n"
+    "  andl $-4096, %esp\n"
+    "  addl $4, %esp\n"
+    "  call svc_probe_frameless\n"
+    "  movl %ebp, %esp\n"
+    "  popl %ebp\n"
+    "  .cfi_def_cfa %esp, 4\n"
+    "  ret\n"
+    "  .cfi_endproc\n");
+extern "C" void FramelessStart() __asm__("svc_probe_frameless_start");
+#endif
+
+namespace {
+
+BOOL WINAPI RecursingControlService(SC_HANDLE, DWORD, LPSERVICE_STATUS) {
+#if defined(_WIN64)
+  return Deeper(0);
+#else
+  FramelessStart();
+  return TRUE;
+#endif
+}
+
+}  // namespace
+
+extern "C" void* control_service_slot __asm__(IMPORT_SLOT(ControlService, 12));
+void* control_service_slot = reinterpret_cast<void*>(&RecursingControlService);
