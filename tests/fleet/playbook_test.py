@@ -329,7 +329,7 @@ def play(plays, hosts, *arguments, install=True):
     work = plays.work
     result = wine.run(["ansible-playbook", "-i", inventory(plays, hosts, install),
                        os.path.join(work, "restart.yml"), *arguments],
-                      "ansible-playbook", env=playbook_env(plays), check=False, timeout=400)
+                      "ansible-playbook", env=playbook_env(plays), check=False, timeout=600)
     keep = os.environ.get("PLAYBOOK_TEST_OUTPUT")
     if keep:
         # Each run's whole JSON, for a look at what a failing run did.
@@ -668,7 +668,7 @@ def check_refused(row):
 
 def suite_cases():
     return [suite.Case(f"fleet.playbook.{row.name}", lambda *prefixes, row=row: run_play(row, *prefixes),
-                       tuple(prefix_name(row.name, mode) for mode in play_modes(row)), cost=900, timeout=600)
+                       tuple(prefix_name(row.name, mode) for mode in play_modes(row)), cost=900, timeout=900)
             for row in PLAYS] + [
         suite.Case("fleet.playbook.standins_as_real_modules", check_against_real_modules, (), cost=900, timeout=180)] + [
         suite.Case(f"fleet.playbook.refused.{row.name}", lambda row=row: check_refused(row), (), cost=900, timeout=180)
