@@ -365,9 +365,9 @@ PROBES = [
     Probe("recursion_with_cleanup", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b"", restarts=True),
     # An overflow thousands of another module's frames deep, after the stop.
     Probe("foreign_recursion", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b"", restarts=True),
-    # An overflow on the first stack write of a frameless routine (i686: an
-    # assembly routine with its call-frame information): raised from its
-    # caller, at the catch-all.
+    # An overflow on the call of a frameless routine (i686: an assembly
+    # routine with its call-frame information), the first write below a
+    # page: raised from its caller, at the catch-all.
     Probe("frameless_overflow", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b""),
     # The code of a Ctrl+C exit, raised inside a system DLL routine: the text
     # pending in the channel goes out before the catch-all's line.

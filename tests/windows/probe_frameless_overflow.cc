@@ -1,10 +1,10 @@
 // Test-only: the stop request recurses without bound through a frameless
 // routine of the program (an assembly routine with its call-frame
 // information: push ebx, sub esp, call, as the run-time library's throw
-// is), whose frames of one page each are laid so that the overflow lands
-// on the routine's first stack write, its push at its first instruction,
-// where the frame is its caller's but for the return address. The failure
-// is raised from its caller, and ends at the catch-all.
+// is), whose frames are laid so that the overflow lands on the routine's
+// call, the first write below a page: the instruction that starts its last
+// row of call-frame information, where the row before would give another
+// frame. The failure is raised from its caller, and ends at the catch-all.
 // The 64-bit build's frames are the system's to unwind: it recurses as
 // probe_recursion does.
 #include <windows.h>
@@ -13,10 +13,12 @@
 #include "recursion.h"
 
 #if !defined(_WIN64)
-// The routine's frame is the return address, ebx and 4088 bytes: a page.
-// The start lays the first call's return address at the start of a page
-// (the call writes it below esp, which ends 4 bytes above one), so that
-// every frame's push is the first write below a page.
+// The routine's frame is the return address, ebx and 248 bytes, 256 in
+// all, and the start lays the first frame so that esp at its call is 256
+// bytes above a page: every frame's esp at its call is then a multiple of
+// 256, and where it is a page's start, the call's write is the first below
+// that page, with the page above whole for the system's dispatch of the
+// overflow.
 __asm__(
     "  .text\n"
     "  .p2align 4\n"
@@ -25,11 +27,11 @@ __asm__(
     "  pushl %ebx\n"
     "  .cfi_adjust_cfa_offset 4\n"
     "  .cfi_offset %ebx, -8\n"
-    "  subl $4088, %esp\n"
-    "  .cfi_adjust_cfa_offset 4088\n"
+    "  subl $248, %esp\n"
+    "  .cfi_adjust_cfa_offset 248\n"
     "  call svc_probe_frameless\n"
-    "  addl $4088, %esp\n"
-    "  .cfi_adjust_cfa_offset -4088\n"
+    "  addl $248, %esp\n"
+    "  .cfi_adjust_cfa_offset -248\n"
     "  popl %ebx\n"
     "  .cfi_adjust_cfa_offset -4\n"
     "  .cfi_restore %ebx\n"
@@ -44,9 +46,9 @@ __asm__(
     "  .cfi_offset %ebp, -8\n"
     "  movl %esp, %ebp\n"
     "  .cfi_def_cfa_register %ebp\n"
-    "  subl $8, %esp\n"
+    "  subl $4096, %esp\n"
     "  andl $-4096, %esp\n"
-    "  addl $4, %esp\n"
+    "  addl $512, %esp\n"
     "  call svc_probe_frameless\n"
     "  movl %ebp, %esp\n"
     "  popl %ebp\n"
