@@ -95,16 +95,24 @@ TEST_F(LastResortTest, TheReportNamesWhereTheFailureWasRaised) {
                 "2468.\r\nBad.\r\n\r\n");
 }
 
-TEST_F(LastResortTest, LastResortReportsAFailingDrainInsteadOfItsFailure) {
+// The drain's failure is reported at its own place, wherever the first one
+// was: the program's own address 0, or inside another module (KERNEL32.dll).
+class LastResortDrainTest : public LastResortTest, public ::testing::WithParamInterface<std::uintptr_t> {};
+
+TEST_P(LastResortDrainTest, LastResortReportsAFailingDrainInsteadOfItsFailure) {
+  const void* first = Address(GetParam());
   StandardOutput().WriteText(WIDE("left over"), 9);
   Fake().write_results = {5};
-  EXPECT_EQ(ExitCodeOf([] { LastResortHandler(new EConvertError(Text(WIDE("not shown"))), nullptr); }), 1u);
+  EXPECT_EQ(ExitCodeOf([first] { LastResortHandler(new EConvertError(Text(WIDE("not shown"))), first); }), 1u);
   EXPECT_EQ(Fake().WrittenTo(FakePlatform::kStdOutput), "");
   std::string report = Fake().WrittenTo(FakePlatform::kStdError);
   EXPECT_EQ(report.rfind("Exception EInOutError in module svcrestart.exe at ", 0), 0u) << report;
+  EXPECT_EQ(report.find("1234."), std::string::npos) << report;
   EXPECT_NE(report.find(".\r\nFile access denied.\r\n\r\n"), std::string::npos) << report;
   EXPECT_EQ(Fake().conversions.back().code_page, static_cast<UINT>(CP_OEMCP));
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstFailure, LastResortDrainTest, ::testing::Values(0, 0x10001234));
 
 TEST_F(LastResortTest, AHeapThatRefusesEveryReleaseLosesNoReport) {
   // From the report on, as after a heap that has found itself damaged: the
