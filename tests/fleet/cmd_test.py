@@ -207,7 +207,7 @@ def check_reports_elsewhere(p, b):
         with open(os.path.join(reports, "summary.txt"), "rb") as f:
             summary = f.read()
         said = out.decode("latin-1").split("\r\n")
-        outcomes = outcomes_problem(os.path.join(reports, "outcomes.csv"), said, "latin-1")
+        outcomes = outcomes_problem(os.path.join(reports, "outcomes.csv"), said[:-2], "latin-1")
     problems = Problems()
     problems.add(said_lines_problem(bad[0].decode("latin-1").split("\r\n"), [re.escape(
         "restart-all.cmd: SVCRESTART_REPORTS must be the full path of a folder that is there, not 'reports': "

@@ -371,8 +371,7 @@ def check_play(what, got, expected_code, expected, work, hosts_checked):
     # (none is written in check mode).
     reached = [f"{host}: {outcome}" for host, outcome in outcomes.items() if outcome != "not reached"]
     if reached and not any(line.split(": ", 1)[1].startswith("check mode:") for line in reached):
-        problems.add(outcomes_problem(os.path.join(reports_of(work, next(iter(outcomes))), "outcomes.csv"),
-                                      reached + ["the summary", ""]))
+        problems.add(outcomes_problem(os.path.join(reports_of(work, next(iter(outcomes))), "outcomes.csv"), reached))
     for check in hosts_checked:
         try:
             check()

@@ -363,7 +363,7 @@ def check_pass_through(p):
             said = f.read().split("\n")
         problems.add(said_lines_problem(said, ["srv53: restarted", re.escape("bad!name: not run: not a machine name: it holds !"),
                                                r"1 machine: 1 running at the end, 1 names not run: see their lines", ""]))
-        problems.add(outcomes_problem(os.path.join(reports, "outcomes.csv"), said))
+        problems.add(outcomes_problem(os.path.join(reports, "outcomes.csv"), said[:-2]))
         problems.check("-PassThru: ", tail=f"\n  standard error: {wine.shown(result.stderr)}")
 
 

@@ -145,11 +145,11 @@ class Recipe(typing.NamedTuple):
 OUTCOME_FIELDS = ["Name", "Outcome", "Restarted", "State", "ProcessId", "ExitCode", "ServiceExitCode", "Log"]
 
 
-def outcomes_problem(path, said, encoding="utf-8"):
+def outcomes_problem(path, lines, encoding="utf-8"):
     """None when outcomes.csv at PATH holds its header and, in order, a row
-    for each line said before the summary (the line is NAME: OUTCOME), in
-    the encoding given (UTF-8; cmd's, the console's code page, as its lines
-    are), with CR LF line ends and every field quoted; else what it holds."""
+    for each of the lines (NAME: OUTCOME each), in the encoding given
+    (UTF-8; cmd's, the console's code page, as its lines are), with CR LF
+    line ends and every field quoted; else what it holds."""
     if not os.path.exists(path):
         return "no outcomes.csv"
     with open(path, "rb") as f:
@@ -159,9 +159,7 @@ def outcomes_problem(path, said, encoding="utf-8"):
     except UnicodeDecodeError:
         return f"outcomes.csv is not {encoding}: {data!r}"
     rows = list(csv.reader(io.StringIO(text, newline="")))
-    lines = [line for line in said[:-2]]
-    wanted = [OUTCOME_FIELDS] + [None] * len(lines)
-    if (not text.endswith("\r\n") or text.replace("\r\n", "").count("\n") or len(rows) != len(wanted) or
+    if (not text.endswith("\r\n") or text.replace("\r\n", "").count("\n") or len(rows) != len(lines) + 1 or
             rows[0] != OUTCOME_FIELDS or any(len(row) != len(OUTCOME_FIELDS) for row in rows)):
         return f"outcomes.csv {data!r} is not a header and one row per line of {lines!r}"
     for row, line in zip(rows[1:], lines):
@@ -270,7 +268,8 @@ def check_recipe_run(p, recipe, row, exe):
         problems.expect(summary == out, f"summary.txt {summary!r} is not what was said")
         # A run that reached its machines (its last line is the summary).
         if recipe.outcomes and len(said) > 1 and re.match(r"\d+ machines?: ", said[-2]):
-            problems.add(outcomes_problem(os.path.join(work, "outcomes.csv"), said, recipe.encoding))
+            # The lines of the list: all said but the summary and the end.
+            problems.add(outcomes_problem(os.path.join(work, "outcomes.csv"), said[:-2], recipe.encoding))
         logs = sorted(name[:-4] for name in os.listdir(work)
                       if name.endswith(".log") and os.path.isfile(os.path.join(work, name)))
         problems.expect(logs == sorted(row.logs), f"reports of {logs}, not of {sorted(row.logs)}")
