@@ -11,9 +11,10 @@
 
 #if !defined(_WIN64)
 // i686: how many imported routines the thunks of program_frame_win32.cc
-// serve, one each. The package test holds the product's imported functions
-// to it.
-#define SVC_THUNKS 56
+// serve, one each, in 10 bytes of code each. The package test holds the
+// product's imported functions to it (37 today); the test variant that
+// imports the most has 48.
+#define SVC_THUNKS 48
 #endif
 
 // At start-up, before the program's own code calls any system routine.
