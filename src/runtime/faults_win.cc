@@ -49,16 +49,23 @@ LONG stretches_held = 0;
 constexpr DWORD kMostHeldMs = 60000;
 
 // A fault on another thread is not the program's: it goes to the system,
-// once no stretch is held (or after kMostHeldMs).
-// It calls Sleep directly: on i686 the program's import slots lead through
-// thunks whose notes are the program thread's (program_frame_win32.cc).
+// once no stretch is held (or kMostHeldMs after it came, by the clock: a
+// sleep lasts a tick of the system's timer at least, 15.6 ms on Windows
+// unless a program asks for finer).
+// It calls Sleep and GetTickCount directly: on i686 the program's import
+// slots lead through thunks whose notes are the program thread's
+// (program_frame_win32.cc).
 using SleepFunction = void(WINAPI*)(DWORD);
+using ClockFunction = DWORD(WINAPI*)();
 SleepFunction sleep_directly = nullptr;
+ClockFunction clock_directly = nullptr;
 LONG OtherThreadsFault() {
-  for (DWORD held = 0; sleep_directly != nullptr && __atomic_load_n(&stretches_held, __ATOMIC_SEQ_CST) != 0 &&
-                       held < kMostHeldMs;
-       held += 10) {
-    sleep_directly(10);
+  if (sleep_directly != nullptr && clock_directly != nullptr) {
+    // Unsigned, so that the count's wrap after 49.7 days does not matter.
+    const DWORD came = clock_directly();
+    while (__atomic_load_n(&stretches_held, __ATOMIC_SEQ_CST) != 0 && clock_directly() - came < kMostHeldMs) {
+      sleep_directly(10);
+    }
   }
   return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -135,6 +142,7 @@ void InstallFaultHandling() {
   PrepareProgramFrames();
   continue_thread = SystemRoutine<ContinueFunction>("ntdll.dll", "NtContinue");
   sleep_directly = SystemRoutine<SleepFunction>("kernel32.dll", "Sleep");
+  clock_directly = SystemRoutine<ClockFunction>("kernel32.dll", "GetTickCount");
   SetUnhandledExceptionFilter(FaultFilter);
   AddVectoredExceptionHandler(1, VectoredFaultHandler);
 }

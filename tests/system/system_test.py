@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """System tests: the real svcrestart.exe under Wine, against a real service.
 Every case runs on both builds: the 32-bit product (i686) and the same tool
-as a 64-bit program (x86_64), each build's cases in two throwaway prefixes
-of its own, BUILD.1 and BUILD.2 (system.CASE.BUILD).
+as a 64-bit program (x86_64), each build's cases in three throwaway
+prefixes of its own, BUILD.1 to BUILD.3 (system.CASE.BUILD).
 
     system_test.py list | case NAME     (harness/suite.py)
 """
@@ -417,6 +417,49 @@ def check_fault_probe(p, b, row):
     problems.check(f"({took:.1f} s):\n", joiner="\n")
 
 
+class LateStop(typing.NamedTuple):
+    """A stop request that returns late, while a thread that the tool did not
+    start has faulted and waits: short of the wait's bound of a minute the
+    run goes on to its start request; past it the fault ends the process,
+    with the fault's exit code, the service left stopped."""
+    name: str
+    probe: str
+    past_bound: bool
+
+
+LATE_STOPS = [
+    # The request returns 56 s after the thread started.
+    LateStop("near_the_bound", "svcrestart_probe_other_thread_late_stop", False),
+    # It would return after 80 s.
+    LateStop("past_the_bound", "svcrestart_probe_other_thread_past_bound", True),
+]
+WAIT_BOUND_SECONDS = 60
+
+
+def check_late_stop(p, b, row):
+    p.install("quick")
+    _, before = p.state()
+    started = time.time()
+    out, err, code = p.launch(quoted(b.tool(row.probe)), timeout=120)
+    took = time.time() - started
+    print(f"{row.probe}: ended after {took:.1f} s, exit code {code:#x}")
+    if not row.past_bound:
+        check_equal((out, err, code), (AT_START + b"True\r\n", b"", 0),
+                    f"after {took:.1f} s: standard output, standard error and exit code")
+        check_restarted(p, before, row.probe)
+        return
+    # The fault's code: an access violation, or what the emulator makes of it.
+    fault = 0xC000001D if b.emulated_access_violation else 0xC0000005
+    check_equal(code, fault, f"after {took:.1f} s: exit code")
+    # Wine's error reporting, its debugger, writes its report of the fault on
+    # the process's standard output; the text the run still held is lost.
+    check(out.startswith(b"Unhandled exception: "), f"standard output {out[:200]!r}: not Wine's report of the fault")
+    # Not before the bound, and before the request returns (80 s).
+    check(WAIT_BOUND_SECONDS <= took < 78, f"the process ended {took:.1f} s after its start")
+    state, _ = p.state()
+    check(state == "STOPPED", f"the service is {state}, not left stopped")
+
+
 def check_restarted_without_report(p, b, how, out_dir=None):
     """Standard output refuses every write: the full buffer fails inside the
     start prompt, the start is sent all the same, and the catch-all's line is
@@ -581,14 +624,16 @@ def case_exception_storage(p, b):
 
 class SystemCase(typing.NamedTuple):
     """A case, run on each build in that build's prefix of the number given.
-    Each build's cases run in two prefixes, each with a service of its own,
-    so that the two halves run side by side: one after the other, a build's
+    Each build's cases run in three prefixes, each with a service of its
+    own, so that they run side by side: one after the other, a build's
     cases were the longest path of the test run. A case with rows is one
     test a row, system.NAME.ROW.BUILD, whose run is given the row."""
     name: str
     run: typing.Callable
     prefix: int = 1
     rows: typing.Sequence = ()
+    # For CTest: a longer case starts earlier.
+    cost: int = 950
 
 
 CASES = [
@@ -606,6 +651,8 @@ CASES = [
     SystemCase("read_only", case_read_only, 2),
     SystemCase("full_disk", case_full_disk, 2),
     SystemCase("fault_probes", check_fault_probe, 2, PROBES),
+    # A case of its own in a prefix of its own: each row waits a minute.
+    SystemCase("late_stop", check_late_stop, 3, LATE_STOPS, cost=3000),
     SystemCase("exception_storage", case_exception_storage, 2),
     SystemCase("foreign_record", case_foreign_record, 2),
     SystemCase("stack_use", check_stack_use, 2, STACK_USE),
@@ -621,13 +668,14 @@ def suite_cases():
             prefixes = (f"{build}.{case.prefix}",)
             if not case.rows:
                 cases.append(suite.Case(f"system.{case.name}.{build}",
-                                        lambda p, case=case, build=build: case.run(p, Build(build)), prefixes))
+                                        lambda p, case=case, build=build: case.run(p, Build(build)), prefixes,
+                                        case.cost))
             for row in case.rows:
                 if getattr(row, "builds", ()) and build not in row.builds:
                     continue
                 cases.append(suite.Case(f"system.{case.name}.{row.name}.{build}",
                                         lambda p, case=case, build=build, row=row: case.run(p, Build(build), row),
-                                        prefixes))
+                                        prefixes, case.cost))
     return cases
 
 
