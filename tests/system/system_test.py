@@ -369,6 +369,12 @@ PROBES = [
     # routine with its call-frame information), the first write below a
     # page: raised from its caller, at the catch-all.
     Probe("frameless_overflow", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b""),
+    # An overflow on the push of ebx in a routine with a cleanup (i686: an
+    # assembly routine with its exception table), past its frame pointer's
+    # set-up: raised from its caller, every frame's cleanup run on the way to
+    # the catch-all.
+    Probe("cleanup_frame_overflow", AT_STOP, rb"EStackOverflow: Stack overflow\r\n", False, b"cleanups ran\r\n",
+          restarts=True),
     # The code of a Ctrl+C exit, raised inside a system DLL routine: the text
     # pending in the channel goes out before the catch-all's line.
     Probe("control_c", AT_START, rb"EControlC: Control-C hit\r\n", False, b""),
