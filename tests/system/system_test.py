@@ -270,17 +270,19 @@ CLEANUP = b"cleanup ran\r\n"
 # is the emulator's; the 64-bit twin of the row checks the exact text.
 EMULATED_ACCESS_VIOLATION = rb"EExternalException: External exception C000001D\r\n"
 
-# The last-resort report that a row expects on standard error, made from
-# the probe's name and the build.
-LAST_RESORT = "the last-resort report"
-
-
+# The last-resort reports that a row expects on standard error, as patterns
+# made from the build and the probe's name: of the access violation that
+# the probe makes, and of a stack overflow.
 def last_resort_report(b, probe):
     module = f"svcrestart_probe_{probe}.exe".encode()
     if b.emulated_access_violation:
         return last_resort_pattern(b, b"EExternalException", module, rb"External exception C000001D\.")
     return last_resort_pattern(b, b"EAccessViolation", module, rb"Access violation at address [0-9A-F]{%d} in module '"
                                % b.digits + re.escape(module) + rb"'\. Read of address 0{%d}\." % b.digits)
+
+
+def last_resort_overflow(b, probe):
+    return last_resort_pattern(b, b"EStackOverflow", f"svcrestart_probe_{probe}.exe".encode(), rb"Stack overflow\.")
 
 
 class Probe(typing.NamedTuple):
@@ -293,7 +295,7 @@ class Probe(typing.NamedTuple):
     before: bytes
     line: bytes
     emulated: bool
-    err: typing.Union[bytes, str]
+    err: typing.Union[bytes, typing.Callable]
     code: int = 0
     restarts: bool = False
     # The builds it runs on, when not both.
@@ -337,9 +339,14 @@ PROBES = [
     # in its last-resort report).
     Probe("overflow_kept_registers", AT_START, rb"False\r\n", False, b"registers kept\r\n", builds=("i686",)),
     # A fault in a cleanup while a failure travels: nothing on the catch-all's
-    # line, the last-resort report on standard error (LAST_RESORT: the report
-    # of the fault that the probe's name and the build give), exit code 1.
-    Probe("fault_in_cleanup", AT_STOP, rb"", False, LAST_RESORT, 1),
+    # line, the last-resort report on standard error (last_resort_report:
+    # the report of the fault that the probe's name and the build give),
+    # exit code 1.
+    Probe("fault_in_cleanup", AT_STOP, rb"", False, last_resort_report, 1),
+    # An overflow in a cleanup while a failure travels, where every write to
+    # a file first uses 24 KiB of the stack, more than is left below the
+    # overflow: its report is written all the same.
+    Probe("deep_report_write", AT_STOP, rb"", False, last_resort_overflow, 1),
     # Both heaps refuse everything from the stop's return to the start
     # request: the failure is raised with no storage at all, the start sent.
     Probe("no_storage", AT_STOP, rb"EOutOfMemory: Out of memory\r\n", False, b"start request sent\r\n",
@@ -414,12 +421,13 @@ def check_fault_probe(p, b, row):
     problems.expect(out.startswith(row.before) and
                     re.fullmatch(probe_pattern(b, row.line, row.emulated), out[len(row.before):]),
                     f"standard output {out!r}")
-    if row.err is LAST_RESORT:
-        err_matches = re.fullmatch(last_resort_report(b, probe), err) is not None
+    expected_err = row.err(b, probe) if callable(row.err) else row.err
+    if callable(row.err):
+        err_matches = re.fullmatch(expected_err, err) is not None
     else:
-        err_matches = err == row.err
+        err_matches = err == expected_err
     problems.expect(err_matches and code == row.code,
-                    f"standard error and exit code {(err, code)!r}, not {(row.err, row.code)!r}")
+                    f"standard error and exit code {(err, code)!r}, not {(expected_err, row.code)!r}")
     problems.check(f"({took:.1f} s):\n", joiner="\n")
 
 
