@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """System tests: the real svcrestart.exe under Wine, against a real service.
 Every case runs on both builds: the 32-bit product (i686) and the same tool
-as a 64-bit program (x86_64), each build's cases in three throwaway
-prefixes of its own, BUILD.1 to BUILD.3 (system.CASE.BUILD).
+as a 64-bit program (x86_64), each build's cases in four throwaway
+prefixes of its own, BUILD.1 to BUILD.4 (system.CASE.BUILD).
 
     system_test.py list | case NAME     (harness/suite.py)
 """
@@ -435,22 +435,34 @@ class LateStop(typing.NamedTuple):
     """A stop request that returns late, while a thread that the tool did not
     start has faulted and waits: short of the wait's bound of a minute the
     run goes on to its start request; past it the fault ends the process,
-    with the fault's exit code, the service left stopped."""
+    with the fault's exit code, the service left stopped. Each row has a
+    prefix of its own: a row waits a minute."""
     name: str
     probe: str
     past_bound: bool
+    prefix: int
 
 
 LATE_STOPS = [
     # The request returns 56 s after the thread started.
-    LateStop("near_the_bound", "svcrestart_probe_other_thread_late_stop", False),
+    LateStop("near_the_bound", "svcrestart_probe_other_thread_late_stop", False, 3),
     # It would return after 80 s.
-    LateStop("past_the_bound", "svcrestart_probe_other_thread_past_bound", True),
+    LateStop("past_the_bound", "svcrestart_probe_other_thread_past_bound", True, 4),
 ]
 WAIT_BOUND_SECONDS = 60
+AE_DEBUG = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug"
 
 
 def check_late_stop(p, b, row):
+    if row.past_bound:
+        # The system's handling of the fault starts a debugger, which under
+        # qemu and load takes up to 20 s to end the process (Wine's debugger
+        # writes a report on standard output first). With one that cannot be
+        # started, Wine ends the process at once, as Windows' error reporting
+        # does when it is set to show nothing: the end shows the bound.
+        for view in ("/reg:64", "/reg:32"):
+            p.wine("reg", "add", AE_DEBUG, "/v", "Debugger", "/d", "no-such-debugger.exe", "/f", view,
+                   what=f"reg add AeDebug {view}")
     p.install("quick")
     _, before = p.state()
     started = time.time()
@@ -462,14 +474,12 @@ def check_late_stop(p, b, row):
                     f"after {took:.1f} s: standard output, standard error and exit code")
         check_restarted(p, before, row.probe)
         return
-    # The fault's code: an access violation, or what the emulator makes of it.
+    # The fault's code: an access violation, or what the emulator makes of it;
+    # the text the run still held is lost with the process.
     fault = 0xC000001D if b.emulated_access_violation else 0xC0000005
-    check_equal(code, fault, f"after {took:.1f} s: exit code")
-    # Wine's error reporting, its debugger, writes its report of the fault on
-    # the process's standard output; the text the run still held is lost.
-    check(out.startswith(b"Unhandled exception: "), f"standard output {out[:200]!r}: not Wine's report of the fault")
-    # Not before the bound, and before the request returns (80 s).
-    check(WAIT_BOUND_SECONDS <= took < 78, f"the process ended {took:.1f} s after its start")
+    check_equal((out, err, code), (b"", b"", fault), f"after {took:.1f} s: standard output, standard error and exit code")
+    # Not before the bound, and well before the request returns (80 s).
+    check(WAIT_BOUND_SECONDS <= took < WAIT_BOUND_SECONDS + 10, f"the process ended {took:.1f} s after its start")
     state, _ = p.state()
     check(state == "STOPPED", f"the service is {state}, not left stopped")
 
@@ -638,10 +648,11 @@ def case_exception_storage(p, b):
 
 class SystemCase(typing.NamedTuple):
     """A case, run on each build in that build's prefix of the number given.
-    Each build's cases run in three prefixes, each with a service of its
+    Each build's cases run in four prefixes, each with a service of its
     own, so that they run side by side: one after the other, a build's
     cases were the longest path of the test run. A case with rows is one
-    test a row, system.NAME.ROW.BUILD, whose run is given the row."""
+    test a row, system.NAME.ROW.BUILD, whose run is given the row; a row
+    with a prefix of its own (its field prefix) runs there."""
     name: str
     run: typing.Callable
     prefix: int = 1
@@ -665,7 +676,7 @@ CASES = [
     SystemCase("read_only", case_read_only, 2),
     SystemCase("full_disk", case_full_disk, 2),
     SystemCase("fault_probes", check_fault_probe, 2, PROBES),
-    # A case of its own in a prefix of its own: each row waits a minute.
+    # Its rows name prefixes of their own.
     SystemCase("late_stop", check_late_stop, 3, LATE_STOPS, cost=3000),
     SystemCase("exception_storage", case_exception_storage, 2),
     SystemCase("foreign_record", case_foreign_record, 2),
@@ -687,9 +698,10 @@ def suite_cases():
             for row in case.rows:
                 if getattr(row, "builds", ()) and build not in row.builds:
                     continue
+                row_prefixes = (f"{build}.{row.prefix}",) if hasattr(row, "prefix") else prefixes
                 cases.append(suite.Case(f"system.{case.name}.{row.name}.{build}",
                                         lambda p, case=case, build=build, row=row: case.run(p, Build(build), row),
-                                        prefixes, case.cost))
+                                        row_prefixes, case.cost))
     return cases
 
 
