@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include "import_slot.h"
+#include "laid_frames.h"
 #include "recursion.h"
 
 namespace {
@@ -67,24 +68,7 @@ __asm__(
     "  call __Unwind_Resume\n"
     "svc_probe_cleanup_resumed:\n"
     "  .cfi_endproc\n"
-    "  .globl svc_probe_cleanup_start\n"
-    "  .p2align 4\n"
-    "svc_probe_cleanup_start:\n"
-    "  .cfi_startproc\n"
-    "  pushl %ebp\n"
-    "  .cfi_adjust_cfa_offset 4\n"
-    "  .cfi_offset %ebp, -8\n"
-    "  movl %esp, %ebp\n"
-    "  .cfi_def_cfa_register %ebp\n"
-    "  subl $4096, %esp\n"
-    "  andl $-4096, %esp\n"
-    "  addl $520, %esp\n"
-    "  call svc_probe_cleanup_frame\n"
-    "  movl %ebp, %esp\n"
-    "  popl %ebp\n"
-    "  .cfi_def_cfa %esp, 4\n"
-    "  ret\n"
-    "  .cfi_endproc\n"
+    SVC_LAID_START("svc_probe_cleanup_start", "svc_probe_cleanup_frame", "520")
     // The routine's exception table: no types, two call sites, offsets
     // from its start.
     "  .section .gcc_except_table,\"w\"\n"
@@ -106,11 +90,7 @@ __asm__(
     "  .uleb128 0\n"
     "  .uleb128 0\n"
     "2:\n"
-    "  .data\n"
-    "  .p2align 2\n"
-    "svc_probe_personality:\n"
-    "  .long ___gxx_personality_v0\n"
-    "  .text\n");
+    SVC_PERSONALITY_WORD);
 extern "C" void CleanupFrameStart() __asm__("svc_probe_cleanup_start");
 #endif
 

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include "import_slot.h"
+#include "laid_frames.h"
 #include "recursion.h"
 
 #if !defined(_WIN64)
@@ -37,24 +38,7 @@ __asm__(
     "  .cfi_restore %ebx\n"
     "  ret\n"
     "  .cfi_endproc\n"
-    "  .globl svc_probe_frameless_start\n"
-    "  .p2align 4\n"
-    "svc_probe_frameless_start:\n"
-    "  .cfi_startproc\n"
-    "  pushl %ebp\n"
-    "  .cfi_adjust_cfa_offset 4\n"
-    "  .cfi_offset %ebp, -8\n"
-    "  movl %esp, %ebp\n"
-    "  .cfi_def_cfa_register %ebp\n"
-    "  subl $4096, %esp\n"
-    "  andl $-4096, %esp\n"
-    "  addl $512, %esp\n"
-    "  call svc_probe_frameless\n"
-    "  movl %ebp, %esp\n"
-    "  popl %ebp\n"
-    "  .cfi_def_cfa %esp, 4\n"
-    "  ret\n"
-    "  .cfi_endproc\n");
+    SVC_LAID_START("svc_probe_frameless_start", "svc_probe_frameless", "512"));
 extern "C" void FramelessStart() __asm__("svc_probe_frameless_start");
 #endif
 

@@ -12,6 +12,7 @@
 // table of its own: a compiled one keeps the exception in EBX across the
 // end of its catch, and so saves EBX itself and gives back its own.
 #include "kept_registers.h"
+#include "laid_frames.h"
 #include "runtime/failures.h"
 
 namespace {
@@ -148,11 +149,7 @@ __asm__(
     "  .p2align 2\n"
     "  .long 0\n"
     "3:\n"
-    "  .data\n"
-    "  .p2align 2\n"
-    "svc_probe_personality:\n"
-    "  .long ___gxx_personality_v0\n"
-    "  .text\n");
+    SVC_PERSONALITY_WORD);
 #endif
 
 void* control_service_slot = reinterpret_cast<void*>(&ControlServiceDown);
