@@ -1,9 +1,11 @@
 // Test-only: inside the stop request, a thread that the program did not
-// start faults; the real stop request is sent, and the request returns only
-// STOP_RETURNS_AFTER_MS after that thread was started. Short of the wait's
-// bound, the start request follows and the run ends as usual; past it, the
-// fault goes to the system, which ends the process before the request
-// returns.
+// start faults (as a loader worker or a thread injected by security
+// software may); the real stop request is sent, and the request returns
+// only STOP_RETURNS_AFTER_MS after that thread was started (56 s unless the
+// build says otherwise). Short of the bound of the fault's wait, the start
+// request follows and the run ends as usual, the fault left to the system;
+// past it, the fault goes to the system, which ends the process before the
+// request returns.
 #include <windows.h>
 
 #include "import_slot.h"
