@@ -421,10 +421,11 @@ def check_fault_probe(p, b, row):
     problems.expect(out.startswith(row.before) and
                     re.fullmatch(probe_pattern(b, row.line, row.emulated), out[len(row.before):]),
                     f"standard output {out!r}")
-    expected_err = row.err(b, probe) if callable(row.err) else row.err
     if callable(row.err):
+        expected_err = row.err(b, probe)
         err_matches = re.fullmatch(expected_err, err) is not None
     else:
+        expected_err = row.err
         err_matches = err == expected_err
     problems.expect(err_matches and code == row.code,
                     f"standard error and exit code {(err, code)!r}, not {(expected_err, row.code)!r}")
