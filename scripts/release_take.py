@@ -2,8 +2,13 @@
 """Takes the files of a release into a folder of verify-release.sh's own,
 bounded, following nothing:
 
+    release_take.py list FOLDER
     release_take.py files FOLDER OUT NAME=MAX_BYTES ...
     release_take.py zip ZIP OUT NAME=MAX_BYTES ...
+
+list: every object of FOLDER, whatever its name or kind, in the order of
+its names' bytes, as two fields each ended by NUL: its name and what it is
+("a file", "a folder", "a symbolic link", "a FIFO"...), never followed.
 
 files: each FOLDER/NAME that is there is copied into OUT when it is a
 regular file (a symbolic link is never followed, a FIFO or device never
@@ -25,8 +30,9 @@ import stat
 import sys
 import zipfile
 
-KINDS = [(stat.S_ISLNK, "a symbolic link"), (stat.S_ISDIR, "a folder"), (stat.S_ISFIFO, "a FIFO"),
-         (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"), (stat.S_ISSOCK, "a socket")]
+KINDS = [(stat.S_ISREG, "a file"), (stat.S_ISLNK, "a symbolic link"), (stat.S_ISDIR, "a folder"),
+         (stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
+         (stat.S_ISSOCK, "a socket")]
 CHUNK = 1 << 16
 
 
@@ -38,7 +44,7 @@ def kind_of(mode):
     for test, kind in KINDS:
         if test(mode):
             return kind
-    return "not a regular file"
+    return "an object"
 
 
 def too_large(size, limit):
@@ -80,9 +86,20 @@ def take_file(folder, name, out, limit):
         os.close(handle)
 
 
+def write_fields(*fields):
+    sys.stdout.buffer.write(b"".join(field.replace("\0", "\\x00").encode("utf-8", "surrogateescape") + b"\0"
+                                     for field in fields))
+
+
 def record(verdict, name, why):
-    sys.stdout.buffer.write(b"\0".join(field.replace("\0", "\\x00").encode("utf-8", "surrogateescape")
-                                       for field in (verdict, name, why)) + b"\0")
+    write_fields(verdict, name, why)
+
+
+def list_folder(folder):
+    with os.scandir(folder) as entries:
+        objects = sorted(entries, key=lambda entry: os.fsencode(entry.name))
+    for entry in objects:
+        write_fields(entry.name, kind_of(entry.stat(follow_symlinks=False).st_mode))
 
 
 def take_zip(path, out, limits):
@@ -127,6 +144,9 @@ def take_zip(path, out, limits):
 
 
 def main(argv):
+    if len(argv) == 3 and argv[1] == "list":
+        list_folder(argv[2])
+        return 0
     if len(argv) < 4 or argv[1] not in ("files", "zip"):
         sys.exit(__doc__)
     limits = dict((pair.split("=", 1)[0], int(pair.split("=", 1)[1])) for pair in argv[4:])

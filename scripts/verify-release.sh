@@ -179,25 +179,26 @@ take_entries() {
     done < <("$python" "$here/scripts/release_take.py" zip "$zip" "$out" "${limits[@]}")
 }
 
+# Every object of FOLDER, whatever its name or kind, into the array NAMES
+# (in the order of their bytes) and the associative array KINDS (what each
+# is: "a file", "a FIFO"...), without following or opening any.
+list_objects() {
+    local -n list_names=$2 list_kinds=$3
+    local name kind
+    while IFS= read -r -d '' name && IFS= read -r -d '' kind; do
+        list_names+=("$name")
+        list_kinds[$name]=$kind
+    done < <("$python" "$here/scripts/release_take.py" list "$1")
+}
+
 # --- the folder --------------------------------------------------------------
-# Every object of the folder, whatever its name or kind, by the name and
-# kind that the folder gives, without following or opening it.
 declare -A kind_of=()
 names=()
-while IFS= read -r -d '' object; do
-    names+=("${object#*/}")
-    kind_of[${object#*/}]=${object%%/*}
-done < <(find "$dir" -mindepth 1 -maxdepth 1 -printf '%y/%f\0' | LC_ALL=C sort -z -t/ -k2)
-kind_words() {
-    case "$1" in
-        f) echo "a file" ;; d) echo "a folder" ;; l) echo "a symbolic link" ;; p) echo "a FIFO" ;;
-        c) echo "a character device" ;; b) echo "a block device" ;; s) echo "a socket" ;; *) echo "an object" ;;
-    esac
-}
+list_objects "$dir" names kind_of
 zips=()
 for name in "${names[@]}"; do
     case "$name" in
-        svcrestart-*-win32.zip | svcrestart-*-win32-signed.zip) [ "${kind_of[$name]}" != f ] || zips+=("$name") ;;
+        svcrestart-*-win32.zip | svcrestart-*-win32-signed.zip) [ "${kind_of[$name]}" != "a file" ] || zips+=("$name") ;;
     esac
 done
 if [ ${#zips[@]} -eq 0 ]; then
@@ -221,16 +222,16 @@ files=()
 for name in "${names[@]}"; do
     case " ${expected_files[*]} svcrestart.exe restart-all.cmd " in
         *" $name "*)
-            if [ "${kind_of[$name]}" != f ]; then
-                say DIFFERS "$name" "$(kind_words "${kind_of[$name]}"), not a file"
+            if [ "${kind_of[$name]}" != "a file" ]; then
+                say DIFFERS "$name" "${kind_of[$name]}, not a file"
             else
                 files+=("$name")
             fi ;;
         *)
-            if [ "${kind_of[$name]}" = f ]; then
+            if [ "${kind_of[$name]}" = "a file" ]; then
                 say EXTRA "$name"
             else
-                say EXTRA "$name" "$(kind_words "${kind_of[$name]}")"
+                say EXTRA "$name" "${kind_of[$name]}"
             fi ;;
     esac
 done
@@ -294,16 +295,17 @@ rebuild_user() {
 # limit, into OUT.
 rebuild_refused() { cannot "the rebuild made what no release holds: $1 $2${3:+ ($3)}"; }
 take_rebuild() {
-    local from=$1 out=$2 object name found=() taken=()
-    while IFS= read -r -d '' object; do
-        name=${object#*/}
+    local from=$1 out=$2 name made=() found=() taken=()
+    local -A made_kinds=()
+    list_objects "$from" made made_kinds
+    for name in "${made[@]}"; do
         case "$name" in
             svcrestart-*-win32.zip) found+=("$name") ;;
             svcrestart.exe | restart-all.cmd) ;;
             *) continue ;;
         esac
         taken+=("$name")
-    done < <(find "$from" -mindepth 1 -maxdepth 1 -printf '%y/%f\0')
+    done
     [ ${#found[@]} -eq 1 ] || cannot "the rebuild made ${#found[@]} zips, not one"
     take "$from" "$out" rebuild_refused "${taken[@]}"
 }
